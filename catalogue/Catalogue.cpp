@@ -1,0 +1,84 @@
+#include "Catalogue.h"
+
+#include "Funcs.h"
+
+Catalogue::Catalogue() = default;
+Catalogue::~Catalogue() = default;
+
+Listviewdata *Catalogue::item(const QString &key) const
+{
+    auto it = m_items.find(key);
+    return it == m_items.end() ? nullptr : it->second.get();
+}
+
+Listviewdata *Catalogue::itemForRow(int row) const
+{
+    if (row < 0 || row >= m_list.count())
+        return nullptr;
+    return item(m_list.rowKey(row));
+}
+
+void Catalogue::insertItem(const QString &key, std::unique_ptr<Listviewdata> item)
+{
+    m_items[key] = std::move(item);
+}
+
+void Catalogue::removeItem(const QString &key)
+{
+    m_items.erase(key);
+}
+
+QString Catalogue::getSourpath(int row) const
+{
+    const Listviewdata *d = itemForRow(row);
+    if (!d)
+        return {};
+    return d->spathRelative ? d->scanRoot + d->spath + d->filename : d->spath + d->filename;
+}
+
+QString LowerExt(const QString &path)
+{
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0 || dot < slash)
+        return {};
+    return path.mid(dot).toLower();
+}
+
+bool ExtInList(int n, const QStringList &exts, const QString &ext)
+{
+    for (int k = 0; k < n && k < exts.size(); ++k)
+        if (exts[k] == ext)
+            return true;
+    return false;
+}
+
+int Catalogue::getnexitem(const QString &extname, int itemindex, int nextorup) const
+{
+    const QStringList exts = SplitText(extname, 4, u'|');
+    const int n = m_list.count();
+    if (n == 0)
+        return -1;
+    auto matches = [&](int r) { return ExtInList(int(exts.size()), exts, LowerExt(getSourpath(r))); };
+    if (nextorup == 1) {
+        for (int r = itemindex + 1; r < n; ++r)
+            if (matches(r))
+                return r;
+        for (int r = 0; r <= itemindex && r < n; ++r)
+            if (matches(r))
+                return r;
+    } else {
+        for (int r = std::min(itemindex - 1, n - 1); r >= 0; --r)
+            if (matches(r))
+                return r;
+        for (int r = n - 1; r >= itemindex && r >= 0; --r)
+            if (matches(r))
+                return r;
+    }
+    return -1;
+}
+
+void Catalogue::ClearListviewInfo()
+{
+    m_items.clear();
+}

@@ -1,0 +1,94 @@
+#include "WorkerSlot.h"
+
+#include <QCoreApplication>
+
+TMyThread::TMyThread(QObject *parent) : QThread(parent) {}
+
+TMyThread::~TMyThread()
+{
+    stopAndWait();
+}
+
+void TMyThread::run()
+{
+    try {
+        if (Run)
+            Run(this);
+    } catch (...) {
+        // A job's failure must not take the program down; its end step has run by now.
+    }
+    running = false;
+}
+
+void TMyThread::synchronize(const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        fn();
+        return;
+    }
+    Call call{fn};
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(&call);
+    }
+    // Delivered by the UI thread's event loop; stopAndWait serves the queue itself.
+    QMetaObject::invokeMethod(this, [this] { serveHandOvers(); }, Qt::QueuedConnection);
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return call.done; });
+}
+
+void TMyThread::serveHandOvers()
+{
+    for (;;) {
+        Call *call = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            call = m_calls.front();
+            m_calls.pop_front();
+        }
+        try {
+            call->fn();
+        } catch (...) {
+            // The worker waits for this call; it must be released whatever happened.
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            call->done = true;
+        }
+        m_cv.notify_all();
+    }
+}
+
+void TMyThread::stopAndWait()
+{
+    requestInterruption();
+    while (!wait(QDeadlineTimer(5)))
+        serveHandOvers();
+    serveHandOvers();
+}
+
+WorkerState WorkerSlot::state() const
+{
+    if (!m_worker || !m_worker->running)
+        return WorkerState::Idle;
+    return m_worker->stopRequested() ? WorkerState::Stopping : WorkerState::Busy;
+}
+
+void WorkerSlot::StartWorker(Tprocedure job)
+{
+    release();
+    m_worker = std::make_unique<TMyThread>();
+    m_worker->Run = std::move(job);
+    m_worker->running = true;
+    m_worker->start();
+}
+
+void WorkerSlot::release()
+{
+    if (m_worker) {
+        m_worker->stopAndWait();
+        m_worker.reset();
+    }
+}

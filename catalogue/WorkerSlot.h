@@ -1,0 +1,75 @@
+#pragma once
+// The program's one worker slot: a thread that runs one job at a time, with blocking
+// hand-overs to the UI thread that are still served while the UI thread waits for it.
+
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TMyThread;
+using Tprocedure = std::function<void(TMyThread *)>;
+
+// The notice-dialog request the update-check job fills; its fields come with that job.
+struct TdlgAndMe
+{
+};
+
+class TMyThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TMyThread(QObject *parent = nullptr);
+    ~TMyThread() override; // requests the stop and waits, serving hand-overs
+
+    std::atomic<bool> running{false};
+    Tprocedure Run;
+    TdlgAndMe Fparam;
+
+    void requestStop() { requestInterruption(); }
+    bool stopRequested() const { return isInterruptionRequested(); }
+
+    // Worker side: runs fn on the UI thread and waits for it; directly when already there.
+    void synchronize(const std::function<void()> &fn);
+    // UI side: stop request, then wait for the thread's end while carrying out its hand-overs.
+    void stopAndWait();
+    // UI side: carries out pending hand-overs now.
+    void serveHandOvers();
+
+protected:
+    void run() override;
+
+private:
+    struct Call
+    {
+        std::function<void()> fn;
+        bool done = false;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Call *> m_calls;
+};
+
+enum class WorkerState { Idle, Stopping, Busy };
+
+class WorkerSlot
+{
+public:
+    WorkerSlot() = default;
+    ~WorkerSlot() { release(); }
+    WorkerSlot(const WorkerSlot &) = delete;
+    WorkerSlot &operator=(const WorkerSlot &) = delete;
+
+    WorkerState state() const;
+    // Releases the previous worker (stop, wait), then runs job on a new thread.
+    void StartWorker(Tprocedure job);
+    TMyThread *worker() const { return m_worker.get(); }
+    // Stop request and wait; the slot is empty afterwards.
+    void release();
+
+private:
+    std::unique_ptr<TMyThread> m_worker;
+};

@@ -1,0 +1,59 @@
+#include "AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+QString g_override;
+
+bool isWritableDir(const QString &dir)
+{
+    const QFileInfo fi(dir);
+    return fi.isDir() && fi.isWritable();
+}
+} // namespace
+
+namespace AppPaths {
+
+QString programDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString dataDir()
+{
+    if (!g_override.isEmpty())
+        return g_override;
+    const QString env = qEnvironmentVariable("ZORFILE_DATA_DIR");
+    if (!env.isEmpty()) {
+        QDir().mkpath(env);
+        return env;
+    }
+    const QString prog = programDir();
+    if (isWritableDir(prog))
+        return prog;
+    // An installed program's folder is not the user's to write: keep the files per user.
+    QString cfg = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/ZORFILE");
+    QDir().mkpath(cfg);
+    return cfg;
+}
+
+void setDataDirOverride(const QString &dir)
+{
+    g_override = dir;
+}
+
+QString configFile()
+{
+    return dataDir() + QStringLiteral("/Config.dyi");
+}
+
+QString cacheFile()
+{
+    return dataDir() + QStringLiteral("/Cha.mdb");
+}
+
+} // namespace AppPaths

@@ -1,0 +1,22 @@
+// Test entry point: a QApplication on the offscreen platform, isolated paths, quiet audio.
+#include "AppPaths.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
+        qputenv("SDL_AUDIODRIVER", "dummy");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    // Settings and the cache never touch the build folder or the user's files.
+    QTemporaryDir dataDir;
+    AppPaths::setDataDirOverride(dataDir.path());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,7 @@
+#include "FrmDlg.h"
+
+TMyDlg::TMyDlg(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("提示"));
+    setFixedSize(367, 174);
+}

@@ -59,7 +59,9 @@ int Catalogue::getnexitem(const QString &extname, int itemindex, int nextorup) c
     const int n = m_list.count();
     if (n == 0)
         return -1;
-    auto matches = [&](int r) { return ExtInList(int(exts.size()), exts, LowerExt(getSourpath(r))); };
+    auto matches = [&](int r) {
+        return ExtInList(int(exts.size()), exts, LowerExt(getSourpath(r)));
+    };
     if (nextorup == 1) {
         for (int r = itemindex + 1; r < n; ++r)
             if (matches(r))

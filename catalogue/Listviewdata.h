@@ -1,10 +1,10 @@
 #pragma once
 // One catalogued file and the catalogue that owns the records.
 
-#include <QHashFunctions>
-#include <QString>
 #include <functional>
 #include <memory>
+#include <QHashFunctions>
+#include <QString>
 #include <unordered_map>
 
 struct Listviewdata

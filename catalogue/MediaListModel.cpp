@@ -4,8 +4,8 @@
 
 namespace {
 
-const char16_t *const kCaptions[kColumnCount] = {u"名称", u"类型", u"大小", u"位置(GPS)",
-                                                 u"拍摄时间", u"状态...."};
+const char16_t *const kCaptions[kColumnCount] = {u"名称",      u"类型",     u"大小",
+                                                 u"位置(GPS)", u"拍摄时间", u"状态...."};
 
 bool isPending(const ListRow &r)
 {
@@ -96,8 +96,9 @@ void MediaListModel::removeRowsAt(std::vector<int> rows)
 {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= count(); }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [&](int r) { return r < 0 || r >= count(); }),
+        rows.end());
     if (rows.empty())
         return;
     // Remove contiguous runs from the back, so the views get precise signals.

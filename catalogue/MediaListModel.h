@@ -1,19 +1,20 @@
 #pragma once
 // The rows of the media list: a caption and five sub-items per row, as the list shows them.
 
+#include <array>
 #include <QAbstractTableModel>
 #include <QHash>
-#include <array>
 #include <set>
 #include <vector>
 
-enum TListColumn : int {
-    kColName = 0,     // caption: file name
-    kColKind = 1,     // sub-item 0
-    kColSize = 2,     // sub-item 1
-    kColPlace = 3,    // sub-item 2 "位置(GPS)"
-    kColTime = 4,     // sub-item 3 "拍摄时间"
-    kColStatus = 5,   // sub-item 4 "状态...."
+enum TListColumn : int
+{
+    kColName = 0,   // caption: file name
+    kColKind = 1,   // sub-item 0
+    kColSize = 2,   // sub-item 1
+    kColPlace = 3,  // sub-item 2 "位置(GPS)"
+    kColTime = 4,   // sub-item 3 "拍摄时间"
+    kColStatus = 5, // sub-item 4 "状态...."
     kColumnCount = 6
 };
 inline constexpr int kSubPlace = 2;
@@ -62,7 +63,8 @@ public:
     // True when a row with this key (trimmed) is listed; constant time.
     bool hasRowKey(const QString &key) const;
 
-    // Rows whose place cell, trimmed, is "...", in ascending order; kept up to date on every change.
+    // Rows whose place cell, trimmed, is "...", in ascending order; kept up to date on every
+    // change.
     const std::set<int> &pendingRows() const { return m_pending; }
 
 private:

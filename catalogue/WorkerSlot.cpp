@@ -32,7 +32,8 @@ void TMyThread::synchronize(const std::function<void()> &fn)
         m_calls.push_back(&call);
     }
     // Delivered by the UI thread's event loop; stopAndWait serves the queue itself.
-    QMetaObject::invokeMethod(this, [this] { serveHandOvers(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { serveHandOvers(); }, Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return call.done; });
 }

@@ -2,13 +2,13 @@
 // The program's one worker slot: a thread that runs one job at a time, with blocking
 // hand-overs to the UI thread that are still served while the UI thread waits for it.
 
-#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <QThread>
 
 class TMyThread;
 using Tprocedure = std::function<void(TMyThread *)>;
@@ -53,7 +53,12 @@ private:
     std::deque<Call *> m_calls;
 };
 
-enum class WorkerState { Idle, Stopping, Busy };
+enum class WorkerState
+{
+    Idle,
+    Stopping,
+    Busy
+};
 
 class WorkerSlot
 {

@@ -17,7 +17,7 @@ QByteArray TestHttpRequest::header(const QByteArray &name) const
 struct TestHttpServer::Impl
 {
     QThread thread;
-    QObject *anchor = nullptr;    // lives on `thread`, owns the server
+    QObject *anchor = nullptr; // lives on `thread`, owns the server
     QTcpServer *server = nullptr;
     quint16 port = 0;
     mutable QMutex mutex;
@@ -50,7 +50,8 @@ struct TestHttpServer::Impl
                 requests.append(req);
                 h = handler;
             }
-            const TestHttpResponse resp = h ? h(req) : TestHttpResponse{404, "no handler", "text/plain", {}, false, false};
+            const TestHttpResponse resp =
+                h ? h(req) : TestHttpResponse{404, "no handler", "text/plain", {}, false, false};
             if (resp.hang)
                 return;
             if (resp.dropConnection) {
@@ -96,7 +97,8 @@ TestHttpServer::~TestHttpServer()
 {
     // The server and its sockets (hanging ones too) are children of the anchor.
     QObject *anchor = d->anchor;
-    QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
 }

@@ -2,13 +2,13 @@
 // A real HTTP/1.1 server on 127.0.0.1 for tests, on a thread of its own so that code under test
 // may block the test's thread while it talks to it.
 
+#include <functional>
+#include <memory>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <memory>
 
 struct TestHttpRequest
 {
@@ -24,8 +24,8 @@ struct TestHttpResponse
     QByteArray body;
     QByteArray contentType = "text/plain; charset=utf-8";
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers, e.g. Location
-    bool hang = false;      // accept and read the request, never answer
-    bool dropConnection = false; // close the connection without any answer
+    bool hang = false;                            // accept and read the request, never answer
+    bool dropConnection = false;                  // close the connection without any answer
 };
 
 class TestHttpServer
@@ -37,8 +37,8 @@ public:
     ~TestHttpServer(); // stops the server and drops hanging connections
 
     quint16 port() const;
-    QString baseUrl() const;              // "http://127.0.0.1:<port>"
-    QString url(const QString &path) const; // baseUrl() + path
+    QString baseUrl() const;                 // "http://127.0.0.1:<port>"
+    QString url(const QString &path) const;  // baseUrl() + path
     QList<TestHttpRequest> requests() const; // in arrival order
     int requestCount() const;
     void setHandler(Handler handler);

@@ -1,10 +1,10 @@
 // Test entry point: a QApplication on the offscreen platform, isolated paths, quiet audio.
 #include "AppPaths.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {

@@ -1,10 +1,10 @@
 #pragma once
 // Small helpers shared by the tests.
 
+#include <functional>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTest>
-#include <functional>
 
 // Processes events until pred holds or timeoutMs passes; returns whether it holds.
 inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)

@@ -1,0 +1,23 @@
+// Test helper: a program that calls StartProgramAndExit(argv[1]) from inside its event loop,
+// as a button handler would, and reports how its loop ended.
+#include "Funcs.h"
+
+#include <cstdio>
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        std::fputs("aboutToQuit\n", stdout);
+        std::fflush(stdout);
+    });
+    // Watchdog: ending through here (exit code 3) means the routine did not end the program.
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+    QTimer::singleShot(0, [name] { StartProgramAndExit(name); });
+    return app.exec();
+}

@@ -2,12 +2,15 @@
 // The settings dialog. Its controls are themselves the settings of the running program.
 
 #include <QDialog>
+#include <QPointer>
 
+class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSettings;
 class QToolButton;
 
 class TForm2 : public QDialog
@@ -15,6 +18,8 @@ class TForm2 : public QDialog
     Q_OBJECT
 public:
     explicit TForm2(QWidget *parent = nullptr);
+    // Stores the dialog's controls into the settings file object, when that still exists.
+    ~TForm2() override;
 
     // Picture 8 of the main window's image list, for the two help buttons.
     void setHelpIcon(const QIcon &icon);
@@ -41,8 +46,33 @@ public:
     QLabel *HelpLabel = nullptr;
 
     // The settings file object the apply button writes to (owned by the main window).
-    void setSettingsFile(QSettings *ini) { m_ini = ini; }
+    void setSettingsFile(QSettings *ini);
+    QSettings *settingsFile() const;
+
+    // For SettingMe and "软件参数": disables "应用", centres the dialog, runs it modally.
+    int showSettings();
+
+    // The help texts of the two help buttons.
+    static QString cityTextHelp();
+    static QString morenCityHelp();
+
+protected:
+    // Folder picker; returns the chosen folder, or an empty text when cancelled.
+    // start is used only when it names an existing folder.
+    virtual QString chooseFolder(const QString &title, const QString &start);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QSettings *m_ini = nullptr;
+    void enableApply();
+    void applySettings();
+    void okClicked();
+    void browseOutPath();
+    void browseCapImagePath();
+    void showHelp(QToolButton *button, const QString &text);
+
+    QButtonGroup *m_outGroup = nullptr;
+    QButtonGroup *m_scanGroup = nullptr;
+    // Guarded: the main window frees the object at its end, possibly before this dialog.
+    QPointer<QSettings> m_ini;
 };

@@ -1,0 +1,268 @@
+// Settings persistence: the INI layout, round trips, the walk over a window's controls.
+#include "Config.h"
+#include "Settings.h"
+#include "SettingsTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+namespace {
+
+// A subclass without its own meta object: only the exact class check can tell it apart.
+class PlainDerivedEdit : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+};
+
+template <typename T> T *add(QWidget *parent, const char *name)
+{
+    auto *w = new T(parent);
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QStringList names(const QList<QWidget *> &widgets)
+{
+    QStringList out;
+    for (const QWidget *w : widgets)
+        out.append(w->objectName());
+    return out;
+}
+
+class SettingsFile : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("Config.dyi")); }
+    std::unique_ptr<QSettings> open()
+    {
+        return std::unique_ptr<QSettings>(OpenSettingsFile(path()));
+    }
+};
+
+TEST_F(SettingsFile, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
+{
+    TForm2 form;
+    TSetInfo info;
+    info.Initial();
+    {
+        auto ini = open();
+        SaveFormControls(*ini, &form);
+        info.save(*ini);
+    }
+    const QMap<QString, QStringList> expected = {
+        {"Outck1", {"Outck1=0"}},
+        {"Outck2", {"Outck2=0"}},
+        {"OutPath", {"OutPath="}},
+        {"Scan1", {"Scan1=1"}},
+        {"Scan2", {"Scan2=0"}},
+        {"Scan3", {"Scan3=0"}},
+        {"ScanTime", {"ScanTime="}},
+        {"CityText", {"CityText=日期/街道"}},
+        {"MorenCity", {"MorenCity=遂宁市/船山区/灵泉街道"}},
+        {"CapImagePath", {"CapImagePath="}},
+        {"FilePath", {"FilePath=请先选择路径"}},
+        {"GeocoderKey", {"GeocoderKey="}},
+    };
+    EXPECT_EQ(iniSections(path()), expected);
+}
+
+TEST_F(SettingsFile, DialogControlsAreWalkedInTheOrderOfTheDialog)
+{
+    TForm2 form;
+    form.HelpGroup->raise(); // raising reorders children; the help panel holds no setting
+    EXPECT_EQ(names(storedControls(&form)),
+              QStringList({"Outck1", "Outck2", "OutPath", "Scan1", "Scan2", "Scan3", "ScanTime",
+                           "CityText", "MorenCity", "CapImagePath"}));
+}
+
+TEST_F(SettingsFile, TrickyTextsRoundTripExactly)
+{
+    const QStringList texts = {
+        QStringLiteral("  leading and trailing  "),
+        QStringLiteral("a;b ; c"),
+        QStringLiteral("#not a comment"),
+        QStringLiteral("key=value=x"),
+        QStringLiteral("C:\\照片\\2024\\"),
+        QStringLiteral("日期/城市+区县"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("a,b, c"),
+        QStringLiteral("@Variant(0)"),
+        QStringLiteral("[section]"),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        QWidget saved;
+        add<QLineEdit>(&saved, "Edit")->setText(text);
+        {
+            auto ini = open();
+            SaveFormControls(*ini, &saved);
+        }
+        QWidget loaded;
+        auto *edit = add<QLineEdit>(&loaded, "Edit");
+        edit->setText(QStringLiteral("something else"));
+        auto ini = open();
+        LoadFormControls(*ini, &loaded);
+        EXPECT_EQ(edit->text(), text);
+    }
+}
+
+TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
+{
+    struct Case
+    {
+        const char *file;
+        bool scan1, scan2, scan3, out1, out2;
+    };
+    const Case cases[] = {
+        // The later control in creation order wins.
+        {"[Scan1]\nScan1=0\n[Scan2]\nScan2=1\n[Scan3]\nScan3=1\n", false, false, true, false,
+         false},
+        {"[Scan2]\nScan2=1\n", false, true, false, false, false},
+        {"[Scan3]\nScan3=2\n[Outck2]\nOutck2=-1\n", false, false, true, false, true},
+        {"[Scan2]\nScan2=yes\n[Scan3]\nScan3=true\n", true, false, false, false, false},
+        {"[Scan2]\nScan2=\n[Outck1]\nOutck1=1.0\n", true, false, false, false, false},
+        {"[Outck1]\nOutck1=1\n[Outck2]\nOutck2=1\n", true, false, false, false, true},
+        // A stored "0" turns off even the checked button of an exclusive group.
+        {"[Scan1]\nScan1=0\n[Scan2]\nScan2=0\n[Scan3]\nScan3=0\n", false, false, false, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeTextFile(path(), c.file);
+        TForm2 form;
+        auto ini = open();
+        LoadFormControls(*ini, &form);
+        EXPECT_EQ(form.Scan1->isChecked(), c.scan1);
+        EXPECT_EQ(form.Scan2->isChecked(), c.scan2);
+        EXPECT_EQ(form.Scan3->isChecked(), c.scan3);
+        EXPECT_EQ(form.Outck1->isChecked(), c.out1);
+        EXPECT_EQ(form.Outck2->isChecked(), c.out2);
+    }
+}
+
+TEST_F(SettingsFile, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
+{
+    struct Case
+    {
+        const char *file;
+        bool checked;
+        int value;
+        int clicks; // click handler runs of the check box
+    };
+    const Case cases[] = {
+        {"[Box]\nBox=0\n[Spin]\nSpin=12\n", false, 12, 1},
+        {"[Box]\nBox=1\n[Spin]\nSpin=-3\n", true, -3, 0}, // unchanged: no click
+        {"[Box]\nBox=abc\n[Spin]\nSpin=x\n", true, 5, 0},
+        {"[Box]\nBox=\n[Spin]\nSpin=1.5\n", true, 5, 0},
+        {"[Spin]\nSpin=99999999999\n", true, 5, 0}, // beyond 32 bits
+        {"[Other]\nOther=1\n", true, 5, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeTextFile(path(), c.file);
+        QWidget form;
+        auto *box = add<QCheckBox>(&form, "Box");
+        box->setChecked(true);
+        auto *spin = add<QSpinBox>(&form, "Spin");
+        spin->setRange(-100, 100);
+        spin->setValue(5);
+        QSignalSpy clicks(box, &QCheckBox::clicked);
+        auto ini = open();
+        LoadFormControls(*ini, &form);
+        EXPECT_EQ(box->isChecked(), c.checked);
+        EXPECT_EQ(spin->value(), c.value);
+        EXPECT_EQ(clicks.count(), c.clicks);
+    }
+}
+
+TEST_F(SettingsFile, OnlyExactClassesOwnedByTheWindowAreStored)
+{
+    QWidget form;
+    add<QLineEdit>(&form, "First");
+    auto *derived = add<PlainDerivedEdit>(&form, "Derived");
+    derived->setText(QStringLiteral("kept"));
+    new QLineEdit(&form); // no name, nothing to store it under
+    auto *box = add<QGroupBox>(&form, "Box");
+    add<QRadioButton>(box, "Nested");
+    add<QSpinBox>(&form, "Spin"); // its inner edit is part of it
+    auto *other = add<QDialog>(&form, "OtherWindow");
+    add<QLineEdit>(other, "OtherEdit"); // another window keeps its own settings
+    add<QCheckBox>(&form, "Last");
+
+    EXPECT_EQ(names(storedControls(&form)), QStringList({"First", "Nested", "Spin", "Last"}));
+    {
+        auto ini = open();
+        SaveFormControls(*ini, &form);
+    }
+    EXPECT_EQ(iniSections(path()).keys(), QStringList({"First", "Last", "Nested", "Spin"}));
+
+    writeTextFile(path(), "[Derived]\nDerived=changed\n");
+    auto ini = open();
+    LoadFormControls(*ini, &form);
+    EXPECT_EQ(derived->text(), QStringLiteral("kept"));
+}
+
+TEST_F(SettingsFile, SetInfoReadStartsFromDefaults)
+{
+    writeTextFile(path(), "[FilePath]\nFilePath=/media/card/DCIM\n[Other]\nOther=x\n");
+    TSetInfo info;
+    info.FilePath = QStringLiteral("old");
+    info.GeocoderKey = QStringLiteral("OLDKEY");
+    auto ini = open();
+    info.read(*ini);
+    EXPECT_EQ(info.FilePath, QStringLiteral("/media/card/DCIM"));
+    EXPECT_EQ(info.GeocoderKey, QString());
+
+    writeTextFile(path(), "[GeocoderKey]\nGeocoderKey=QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS\n");
+    auto ini2 = open();
+    info.read(*ini2);
+    EXPECT_EQ(info.FilePath, QStringLiteral("请先选择路径"));
+    EXPECT_EQ(info.GeocoderKey, QStringLiteral("QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"));
+}
+
+TEST_F(SettingsFile, InstallationAddressesAreReadAndSurviveSaving)
+{
+    struct Case
+    {
+        const char *file;
+        const char *geocoder;
+        const char *update;
+    };
+    const Case cases[] = {
+        {"", kDefaultGeocoderUrl, kDefaultUpdateBaseUrl},
+        {"[GeocoderUrl]\nGeocoderUrl=http://127.0.0.1:8080/\n[UpdateBaseUrl]\n"
+         "UpdateBaseUrl=http://127.0.0.1:8081/zor\n",
+         "http://127.0.0.1:8080", "http://127.0.0.1:8081/zor/"},
+        {"[GeocoderUrl]\nGeocoderUrl=http://127.0.0.1:9/geo\n[UpdateBaseUrl]\n"
+         "UpdateBaseUrl=http://127.0.0.1:9/u/\n",
+         "http://127.0.0.1:9/geo", "http://127.0.0.1:9/u/"},
+        {"[GeocoderUrl]\nGeocoderUrl=\n[UpdateBaseUrl]\nUpdateBaseUrl=\n", kDefaultGeocoderUrl,
+         kDefaultUpdateBaseUrl},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeTextFile(path(), c.file);
+        {
+            TForm2 form;
+            auto ini = open();
+            SaveFormControls(*ini, &form);
+            TSetInfo().save(*ini);
+        }
+        auto ini = open();
+        EXPECT_EQ(GeocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
+        EXPECT_EQ(UpdateBaseUrl(*ini), QString::fromUtf8(c.update));
+    }
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "Geocoder.h"
+
+#include "Listviewdata.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcGeocoder, "zor.location.geocoder")
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusOverQuota = 120;
+
+// Unreserved characters pass unchanged, so coordinates and a well-formed key go out as typed;
+// "&", "#", "=" and the like are encoded and cannot add query parameters.
+QString queryValue(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// The address carries the key: it is built here and never logged.
+QString requestUrl(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
+{
+    QString base = cfg.baseUrl.trimmed();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base + QStringLiteral("/ws/geocoder/v1/?location=") + queryValue(latText) + u',' +
+           queryValue(lonText) + QStringLiteral("&get_poi=0&key=") + queryValue(cfg.key);
+}
+
+std::optional<QString> textMember(const QJsonObject &parent, const char *object, const char *name)
+{
+    const QJsonValue inner = parent.value(QLatin1String(object));
+    if (!inner.isObject())
+        return std::nullopt;
+    const QJsonValue v = inner.toObject().value(QLatin1String(name));
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+QString placeFromAnswer(const QString &body)
+{
+    const QString unknown = QString::fromUtf16(kPlaceUnknown);
+    if (body.isEmpty())
+        return unknown;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCInfo(lcGeocoder) << "answer is no JSON object";
+        return unknown;
+    }
+    const QJsonObject root = doc.object();
+    const QJsonValue statusValue = root.value(QLatin1String("status"));
+    const double statusNumber = statusValue.toDouble(std::nan(""));
+    if (!statusValue.isDouble() || statusNumber != std::trunc(statusNumber)) {
+        qCInfo(lcGeocoder) << "answer without a status";
+        return unknown;
+    }
+    const int status = statusValue.toInt(-1);
+    if (status == kStatusOverQuota)
+        return QString::fromUtf16(kPlacePending);
+    if (status != kStatusOk) {
+        qCInfo(lcGeocoder) << "service status" << status;
+        return unknown;
+    }
+    const QJsonObject result = root.value(QLatin1String("result")).toObject();
+    const auto city = textMember(result, "address_component", "city");
+    const auto district = textMember(result, "address_component", "district");
+    const auto recommend = textMember(result, "formatted_addresses", "recommend");
+    if (!city || !district || !recommend) {
+        qCInfo(lcGeocoder) << "answer lacks city, district or recommended address";
+        return unknown;
+    }
+    return *city + u' ' + *district + u' ' + *recommend;
+}
+
+} // namespace
+
+std::optional<PositionParts> ParsePositionText(const QString &gps)
+{
+    // Room for three pieces, so that a third number is noticed rather than ignored.
+    const QStringList pieces = SplitText(gps, 3, u',');
+    if (pieces.size() != 2)
+        return std::nullopt;
+    PositionParts p;
+    p.lonText = pieces[0].trimmed();
+    p.latText = pieces[1].trimmed();
+    bool lonOk = false;
+    bool latOk = false;
+    p.lon = p.lonText.toDouble(&lonOk);
+    p.lat = p.latText.toDouble(&latOk);
+    if (!lonOk || !latOk || !std::isfinite(p.lon) || !std::isfinite(p.lat) ||
+        std::fabs(p.lon) > 180.0 || std::fabs(p.lat) > 90.0)
+        return std::nullopt;
+    return p;
+}
+
+QString CellKey(double lon, double lat)
+{
+    const TGpsinf x = DecimalToGpsinf(lon);
+    const TGpsinf y = DecimalToGpsinf(lat);
+    return x.H + x.M + y.H + y.M;
+}
+
+QString ReverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
+{
+    const QString body = HttpGetText(requestUrl(lonText, latText, cfg), false, cfg.limits);
+    return placeFromAnswer(body);
+}
+
+bool IsResolvedPlace(const QString &place)
+{
+    return place != QStringView(kPlaceUnknown) && place != QStringView(kPlacePending);
+}

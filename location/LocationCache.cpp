@@ -1,0 +1,355 @@
+#include "LocationCache.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCache, "zor.location.cache")
+
+// The statement texts are those the file has always been created with, blanks included.
+const char *const kCreateGps =
+    "CREATE   TABLE   GPS   (ID varchar   PRIMARY   KEY,Kvalue varchar  )";
+const char *const kCreateInfo =
+    "CREATE   TABLE   INFO   (ID varchar   PRIMARY   KEY,Kvalue varchar  )";
+
+// A second writer (another program instance) may hold the file briefly.
+const char *const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+
+struct Store
+{
+    std::mutex mutex;
+    QString path;           // empty while closed
+    quint64 generation = 0; // changes on every open and close: older connections are stale
+    std::atomic<quint64> serial{0};
+};
+
+Store &store()
+{
+    static Store s;
+    return s;
+}
+
+// The calling thread's connection. QSqlDatabase connections belong to the thread that made them,
+// so each thread keeps its own and removes it when the thread ends.
+struct ThreadConnection
+{
+    QString name;
+    quint64 generation = 0;
+    QMetaObject::Connection endHook; // to QThread::finished of this thread
+
+    // Threads that Qt did not start end here, before Qt drops their QThread object.
+    ~ThreadConnection()
+    {
+        QObject::disconnect(endHook);
+        drop();
+    }
+    void drop()
+    {
+        if (name.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        name.clear();
+    }
+};
+
+thread_local ThreadConnection t_connection;
+
+// Runs on the ending QThread itself, before QThread::wait() returns to anyone.
+void onThreadFinished()
+{
+    QObject::disconnect(t_connection.endHook);
+    t_connection.endHook = {};
+    t_connection.drop();
+}
+
+void dropApplicationThreadConnection()
+{
+    t_connection.drop();
+}
+
+// The application's thread lets go when the application object ends; a QThread at finished.
+void hookThreadEnd()
+{
+    QThread *thread = QThread::currentThread();
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && thread == app->thread()) {
+        static std::once_flag once;
+        std::call_once(once, [] { qAddPostRoutine(&dropApplicationThreadConnection); });
+    } else if (thread && !t_connection.endHook) {
+        t_connection.endHook = QObject::connect(thread, &QThread::finished, &onThreadFinished);
+    }
+}
+
+// Only the two fixed names ever reach a statement's text.
+const char *checkedTable(const QString &table)
+{
+    if (table == QLatin1String(kCacheTableGps))
+        return kCacheTableGps;
+    if (table == QLatin1String(kCacheTableInfo))
+        return kCacheTableInfo;
+    qCWarning(lcCache) << "unknown cache table refused";
+    return nullptr;
+}
+
+// Never bind a null QString: SQLite would store NULL, which no "ID = ?" ever finds.
+QVariant textParam(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+// With the store lock held. nullopt when the store is closed or the connection cannot open.
+std::optional<QSqlDatabase> threadDatabase(QString *error = nullptr)
+{
+    Store &s = store();
+    if (s.path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the location cache is closed");
+        return std::nullopt;
+    }
+    if (!t_connection.name.isEmpty() && t_connection.generation != s.generation)
+        t_connection.drop();
+    if (t_connection.name.isEmpty()) {
+        const QString name = QStringLiteral("zor_location_cache_%1_%2")
+                                 .arg(quintptr(QThread::currentThreadId()), 0, 16)
+                                 .arg(++s.serial);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(s.path);
+            db.setConnectOptions(QString::fromLatin1(kConnectOptions));
+        }
+        t_connection.name = name;
+        t_connection.generation = s.generation;
+        hookThreadEnd();
+    }
+    QSqlDatabase db = QSqlDatabase::database(t_connection.name, false);
+    if (!db.isValid()) {
+        if (error)
+            *error = QStringLiteral("the SQLite driver is not available");
+        return std::nullopt;
+    }
+    if (!db.isOpen() && !db.open()) {
+        const QString text = db.lastError().text();
+        qCWarning(lcCache) << "cannot open the location cache:" << text;
+        if (error)
+            *error = text;
+        return std::nullopt;
+    }
+    return db;
+}
+
+bool execText(QSqlDatabase &db, const char *sql, QString *error)
+{
+    QSqlQuery q(db);
+    if (q.exec(QString::fromLatin1(sql)))
+        return true;
+    *error = q.lastError().text();
+    return false;
+}
+
+// A file that is there must be an SQLite database whose tables have our two columns. A valid
+// database that lacks a table (an empty file, a creation cut short) gets it added.
+bool checkExisting(QSqlDatabase &db, QString *error)
+{
+    bool hasGps = false;
+    bool hasInfo = false;
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+            *error = q.lastError().text();
+            return false;
+        }
+        while (q.next()) {
+            const QString name = q.value(0).toString();
+            hasGps =
+                hasGps || name.compare(QLatin1String(kCacheTableGps), Qt::CaseInsensitive) == 0;
+            hasInfo =
+                hasInfo || name.compare(QLatin1String(kCacheTableInfo), Qt::CaseInsensitive) == 0;
+        }
+    }
+    const struct
+    {
+        const char *table;
+        bool present;
+        const char *create;
+    } tables[] = {{kCacheTableGps, hasGps, kCreateGps}, {kCacheTableInfo, hasInfo, kCreateInfo}};
+    for (const auto &t : tables) {
+        if (!t.present) {
+            qCInfo(lcCache) << "adding the missing table" << t.table;
+            if (!execText(db, t.create, error))
+                return false;
+            continue;
+        }
+        QSqlQuery q(db);
+        if (!q.exec(
+                QStringLiteral("SELECT ID, Kvalue FROM %1 WHERE 0").arg(QLatin1String(t.table)))) {
+            *error = QStringLiteral("table %1 is not a place cache table: %2")
+                         .arg(QLatin1String(t.table), q.lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+CacheOpenResult openLocked(const QString &path)
+{
+    Store &s = store();
+    if (path.isEmpty())
+        return {CacheOpenStatus::CreateFailed, QStringLiteral("no path for the location cache")};
+    const QFileInfo info(path);
+    const bool existed = info.exists();
+    if (existed && !info.isFile())
+        return {CacheOpenStatus::OpenFailed,
+                QStringLiteral("%1 is not a file").arg(info.fileName())};
+    s.path = path;
+    ++s.generation;
+    QString error;
+    std::optional<QSqlDatabase> db = threadDatabase(&error);
+    if (!db)
+        return {existed ? CacheOpenStatus::OpenFailed : CacheOpenStatus::CreateFailed, error};
+    if (existed) {
+        if (!checkExisting(*db, &error))
+            return {CacheOpenStatus::OpenFailed, error};
+        return {CacheOpenStatus::Opened, {}};
+    }
+    if (!execText(*db, kCreateGps, &error) || !execText(*db, kCreateInfo, &error))
+        return {CacheOpenStatus::CreateFailed, error};
+    return {CacheOpenStatus::Created, {}};
+}
+
+void closeLocked()
+{
+    Store &s = store();
+    s.path.clear();
+    ++s.generation;
+    t_connection.drop();
+}
+
+std::optional<QString> getLocked(const char *table, const QString &key)
+{
+    std::optional<QSqlDatabase> db = threadDatabase();
+    if (!db)
+        return std::nullopt;
+    QSqlQuery q(*db);
+    q.setForwardOnly(true);
+    if (!q.prepare(
+            QStringLiteral("SELECT Kvalue FROM %1 WHERE ID = ?").arg(QLatin1String(table)))) {
+        qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
+        return std::nullopt;
+    }
+    q.addBindValue(textParam(key));
+    if (!q.exec()) {
+        qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
+        return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    QString value = q.value(0).toString();
+    if (value.isNull())
+        value = QStringLiteral("");
+    return value;
+}
+
+bool writeLocked(const QString &sql, const QString &first, const QString &second)
+{
+    std::optional<QSqlDatabase> db = threadDatabase();
+    if (!db)
+        return false;
+    QSqlQuery q(*db);
+    if (!q.prepare(sql)) {
+        qCWarning(lcCache) << "write failed:" << q.lastError().text();
+        return false;
+    }
+    q.addBindValue(textParam(first));
+    q.addBindValue(textParam(second));
+    if (!q.exec()) {
+        // Also the key another thread or program added meanwhile: its row stays as it is.
+        qCInfo(lcCache) << "write not stored:" << q.lastError().text();
+        return false;
+    }
+    return q.numRowsAffected() > 0;
+}
+
+bool addLocked(const char *table, const QString &key, const QString &value)
+{
+    return writeLocked(
+        QStringLiteral("INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)").arg(QLatin1String(table)), key,
+        value);
+}
+
+} // namespace
+
+CacheOpenResult OpenLocationCache(const QString &path)
+{
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    closeLocked();
+    CacheOpenResult result = openLocked(path);
+    if (!result.isOpen()) {
+        qCWarning(lcCache) << "location cache not available:" << result.error;
+        closeLocked();
+    }
+    return result;
+}
+
+void CloseLocationCache()
+{
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    closeLocked();
+}
+
+bool IsLocationCacheOpen()
+{
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    return !s.path.isEmpty();
+}
+
+std::optional<QString> CacheGet(const QString &table, const QString &key)
+{
+    const char *t = checkedTable(table);
+    // An empty key is what a caller without a position asks with: never a hit.
+    if (!t || key.isEmpty())
+        return std::nullopt;
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    return getLocked(t, key);
+}
+
+bool CacheAdd(const QString &table, const QString &key, const QString &value)
+{
+    const char *t = checkedTable(table);
+    if (!t || key.isEmpty())
+        return false;
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    return addLocked(t, key, value);
+}
+
+bool CachePut(const QString &table, const QString &key, const QString &value)
+{
+    const char *t = checkedTable(table);
+    if (!t || key.isEmpty())
+        return false;
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    if (getLocked(t, key))
+        return writeLocked(
+            QStringLiteral("UPDATE %1 SET Kvalue = ? WHERE ID = ?").arg(QLatin1String(t)), value,
+            key);
+    return addLocked(t, key, value);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The place cache "Cha.mdb": two key/value tables, GPS (places by cell key) and INFO (update
+// decisions). Usable from any thread; every operation holds one store-wide lock.
+
+#include <optional>
+#include <QString>
+
+inline constexpr auto kCacheTableGps = "GPS";
+inline constexpr auto kCacheTableInfo = "INFO";
+
+enum class CacheOpenStatus
+{
+    Opened,       // an existing cache file, with both tables (missing ones are added)
+    Created,      // no file was there: created with both tables
+    CreateFailed, // the window shows "数据库创建失败"; the store stays closed
+    OpenFailed,   // the file exists but cannot be used (not SQLite, unreadable, wrong tables)
+};
+
+struct CacheOpenResult
+{
+    CacheOpenStatus status = CacheOpenStatus::OpenFailed;
+    QString error; // the database's own text for CreateFailed and OpenFailed
+    bool isOpen() const
+    {
+        return status == CacheOpenStatus::Opened || status == CacheOpenStatus::Created;
+    }
+};
+
+// Opens, or creates, the cache file at path (normally AppPaths::cacheFile()). Closes a store
+// opened before. Shows nothing.
+CacheOpenResult OpenLocationCache(const QString &path);
+// Releases the calling thread's connection; other threads drop theirs on next use or at exit.
+void CloseLocationCache();
+bool IsLocationCacheOpen();
+
+// The value stored under key; nullopt when absent, for an empty key, an unknown table name or
+// any database failure.
+std::optional<QString> CacheGet(const QString &table, const QString &key);
+// Adds a row; true when it was stored. An existing key keeps its row (false, nothing else).
+bool CacheAdd(const QString &table, const QString &key, const QString &value);
+// Afterwards the table holds key with value; lookup and write happen under one lock hold.
+bool CachePut(const QString &table, const QString &key, const QString &value);

@@ -1,0 +1,54 @@
+#include "LocationPass.h"
+
+#include "Catalogue.h"
+#include "LocationCache.h"
+
+bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
+{
+    MediaListModel &list = catalogue.list();
+    const std::set<int> &pending = list.pendingRows();
+    const QString unknown = QString::fromUtf16(kPlaceUnknown);
+    const QString gpsTable = QString::fromLatin1(kCacheTableGps);
+    bool waiting = false;
+
+    // Only rows showing "..." are visited; writing a row's place takes it out of the set, so the
+    // walk goes on from the next row above it rather than from a stale iterator.
+    for (auto it = pending.begin(); it != pending.end();) {
+        const int row = *it;
+        const Listviewdata *item = catalogue.itemForRow(row);
+        if (!item || list.subItem(row, kSubPlace).trimmed() != QStringView(kPlacePending)) {
+            ++it;
+            continue;
+        }
+        waiting = true;
+        const QString gps = item->filegps.trimmed();
+        // No position, or a text that is not two coordinates: nothing to ask the service.
+        const std::optional<PositionParts> pos =
+            gps == QStringView(kNoPosition) ? std::nullopt : ParsePositionText(gps);
+        if (!pos) {
+            list.setSubItem(row, kSubPlace, unknown);
+            it = pending.upper_bound(row);
+            continue;
+        }
+
+        const QString key = CellKey(pos->lon, pos->lat);
+        QString place;
+        const std::optional<QString> cached = CacheGet(gpsTable, key);
+        // A pending mark in the cache would keep the row waiting for ever: ask, and replace it.
+        const bool cachedPending = cached && cached->trimmed() == QStringView(kPlacePending);
+        if (cached && !cachedPending) {
+            place = *cached;
+        } else {
+            place = ReverseGeocode(pos->lonText, pos->latText, cfg);
+            if (IsResolvedPlace(place)) {
+                if (cachedPending)
+                    CachePut(gpsTable, key, place);
+                else
+                    CacheAdd(gpsTable, key, place);
+            }
+        }
+        list.setSubItem(row, kSubPlace, place);
+        break;
+    }
+    return waiting;
+}

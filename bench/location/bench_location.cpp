@@ -1,0 +1,203 @@
+// The location pass over a long list: requests made, and whether the cost of a tick grows with
+// the list. Ticks run back-to-back, not at the timer's 10 ms.
+#include "Catalogue.h"
+#include "LocationCache.h"
+#include "LocationPass.h"
+#include "TestHttpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr int kCells = 50;
+constexpr int kWindow = 1000;
+
+// Any position gets a place named after its location text; one answer per request.
+TestHttpResponse answer(const TestHttpRequest &req)
+{
+    const QUrlQuery query(QString::fromUtf8(req.target.mid(req.target.indexOf('?') + 1)));
+    const QString location = query.queryItemValue(QStringLiteral("location"));
+    const QJsonObject result{
+        {"address_component",
+         QJsonObject{{"city", QStringLiteral("测试市")}, {"district", location}}},
+        {"formatted_addresses", QJsonObject{{"recommend", QStringLiteral("某路")}}}};
+    const QJsonObject root{{"status", 0}, {"result", result}};
+    return {200,  QJsonDocument(root).toJson(QJsonDocument::Compact), "application/json", {}, false,
+            false};
+}
+
+// Row i lies in cell i % 50 (one degree of longitude apart), at one of 35 spots in that cell.
+void fillCatalogue(Catalogue &cat, int rows, int firstIndex)
+{
+    for (int i = 0; i < rows; ++i) {
+        const int n = firstIndex + i;
+        const int cell = n % kCells;
+        const double lon = 100.0 + cell + 0.0050 + (n % 7) * 0.001;
+        const double lat = 30.0100 + (n % 5) * 0.001;
+        auto item = std::make_unique<Listviewdata>();
+        item->filename = QStringLiteral("P%1.JPG").arg(n, 6, 10, QLatin1Char('0'));
+        item->spath = QStringLiteral("/100MEDIA/");
+        item->filetype = QStringLiteral("图片");
+        item->filegps = QStringLiteral("%1,%2").arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4);
+        item->filemaketime = QStringLiteral("2016/05/01 10:20:30");
+        const QString key = ItemKey(item->filename, item->filemaketime);
+        cat.list().addRow(item->filename,
+                          {item->filetype, QStringLiteral("1.00"), QStringLiteral("..."),
+                           item->filemaketime, QString()},
+                          kImagePhoto);
+        cat.insertItem(key, std::move(item));
+    }
+}
+
+double medianUs(std::vector<qint64> ns)
+{
+    if (ns.empty())
+        return 0;
+    std::nth_element(ns.begin(), ns.begin() + ns.size() / 2, ns.end());
+    return double(ns[ns.size() / 2]) / 1000.0;
+}
+
+double meanUs(const std::vector<qint64> &ns, size_t from, size_t to)
+{
+    if (to <= from)
+        return 0;
+    return std::accumulate(ns.begin() + from, ns.begin() + to, 0.0) / double(to - from) / 1000.0;
+}
+
+struct PassFigures
+{
+    int rows = 0;
+    int requests = 0;
+    int ticks = 0;
+    double firstUs = 0;       // mean tick over the first 1,000 rows
+    double lastUs = 0;        // mean tick over the last 1,000 rows
+    double firstCachedUs = 0; // the same, without the ticks that asked the service
+    double firstMedianUs = 0; // medians: less moved by other work on the machine
+    double lastMedianUs = 0;
+    double rowsPerSecond = 0;
+    bool allFilled = true;
+};
+
+PassFigures runPass(Catalogue &cat, const GeocoderConfig &cfg, const TestHttpServer &server)
+{
+    PassFigures f;
+    f.rows = cat.list().count();
+    const int requestsBefore = server.requestCount();
+    std::vector<qint64> tickNs;
+    std::vector<bool> asked;
+    tickNs.reserve(size_t(f.rows) + 1);
+    QElapsedTimer total;
+    total.start();
+    for (;;) {
+        const int before = server.requestCount();
+        QElapsedTimer t;
+        t.start();
+        const bool more = GetLocationStep(cat, cfg);
+        const qint64 ns = t.nsecsElapsed();
+        if (!more)
+            break;
+        tickNs.push_back(ns);
+        asked.push_back(server.requestCount() != before);
+    }
+    const double seconds = double(total.nsecsElapsed()) / 1e9;
+    f.ticks = int(tickNs.size());
+    f.requests = server.requestCount() - requestsBefore;
+    // Every row has a position, so tick k fills row k.
+    const size_t n = tickNs.size();
+    const size_t w = std::min<size_t>(kWindow, n);
+    f.firstUs = meanUs(tickNs, 0, w);
+    f.lastUs = meanUs(tickNs, n - w, n);
+    std::vector<qint64> cachedFirst;
+    for (size_t k = 0; k < w; ++k)
+        if (!asked[k])
+            cachedFirst.push_back(tickNs[k]);
+    f.firstCachedUs = meanUs(cachedFirst, 0, cachedFirst.size());
+    f.firstMedianUs = medianUs(std::vector<qint64>(tickNs.begin(), tickNs.begin() + w));
+    f.lastMedianUs = medianUs(std::vector<qint64>(tickNs.end() - w, tickNs.end()));
+    f.rowsPerSecond = seconds > 0 ? f.rows / seconds : 0;
+    for (int r = 0; r < f.rows; ++r)
+        if (cat.list().subItem(r, kSubPlace).trimmed() == QStringLiteral("..."))
+            f.allFilled = false;
+    return f;
+}
+
+void print(const char *title, const PassFigures &f)
+{
+    std::printf("%s\n", title);
+    std::printf("  rows %d, ticks %d, requests made %d, all rows filled: %s\n", f.rows, f.ticks,
+                f.requests, f.allFilled ? "yes" : "NO");
+    std::printf("  mean tick, first %d rows: %8.1f us (cache hits only: %.1f us)\n", kWindow,
+                f.firstUs, f.firstCachedUs);
+    std::printf("  mean tick, last  %d rows: %8.1f us\n", kWindow, f.lastUs);
+    std::printf("  ratio last/first: %.2f, last/first cache hits: %.2f\n",
+                f.firstUs > 0 ? f.lastUs / f.firstUs : 0.0,
+                f.firstCachedUs > 0 ? f.lastUs / f.firstCachedUs : 0.0);
+    std::printf("  median tick, first/last %d rows: %.1f / %.1f us (ratio %.2f)\n", kWindow,
+                f.firstMedianUs, f.lastMedianUs,
+                f.firstMedianUs > 0 ? f.lastMedianUs / f.firstMedianUs : 0.0);
+    std::printf("  rows per second (ticks back-to-back): %.0f\n", f.rowsPerSecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const CacheOpenResult opened = OpenLocationCache(dir.filePath(QStringLiteral("Cha.mdb")));
+    if (opened.status != CacheOpenStatus::Created) {
+        std::fprintf(stderr, "cache not created: %s\n", qPrintable(opened.error));
+        return 2;
+    }
+    TestHttpServer server(answer);
+    GeocoderConfig cfg;
+    cfg.baseUrl = server.baseUrl();
+    cfg.key = QStringLiteral("BENCH-KEY");
+
+    // Anchors measured in the same run: one service request and one cache lookup on their own.
+    QElapsedTimer t;
+    t.start();
+    constexpr int kAnchorRequests = 50;
+    for (int i = 0; i < kAnchorRequests; ++i)
+        ReverseGeocode(QStringLiteral("1.0000"), QStringLiteral("1.0000"), cfg);
+    const double requestUs = double(t.nsecsElapsed()) / kAnchorRequests / 1000.0;
+    CacheAdd(QString::fromLatin1(kCacheTableGps), QStringLiteral("anchor"), QStringLiteral("x"));
+    constexpr int kAnchorLookups = 5000;
+    t.restart();
+    for (int i = 0; i < kAnchorLookups; ++i)
+        CacheGet(QString::fromLatin1(kCacheTableGps), QStringLiteral("anchor"));
+    const double lookupUs = double(t.nsecsElapsed()) / kAnchorLookups / 1000.0;
+    std::printf("anchor: one ReverseGeocode to 127.0.0.1 %.1f us, one CacheGet hit %.1f us\n",
+                requestUs, lookupUs);
+
+    PassFigures fresh;
+    {
+        Catalogue cat;
+        fillCatalogue(cat, 10000, 0);
+        fresh = runPass(cat, cfg, server);
+        print("10,000 rows in 50 cells, fresh cache:", fresh);
+    }
+    PassFigures cached;
+    {
+        Catalogue cat;
+        fillCatalogue(cat, 20000, 10000);
+        cached = runPass(cat, cfg, server);
+        print("20,000 rows in the same 50 cells, all cached:", cached);
+    }
+    CloseLocationCache();
+
+    const bool ok = fresh.requests == kCells && cached.requests == 0 && fresh.allFilled &&
+                    cached.allFilled && fresh.ticks == fresh.rows && cached.ticks == cached.rows;
+    std::printf("%s\n", ok ? "requests as expected (50, then 0)" : "UNEXPECTED request count");
+    return ok ? 0 : 1;
+}

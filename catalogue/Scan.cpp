@@ -1,0 +1,441 @@
+#include "Scan.h"
+
+#include "Catalogue.h"
+#include "Funcs.h"
+#include "PhotoMeta.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Files per unit of work handed to a reader thread.
+constexpr int kChunkSize = 32;
+// Files between two progress calls.
+constexpr int kProgressStep = 50;
+constexpr int kMaxReaders = 8;
+// The first position sits in the first few lines; a sidecar without four lines in this much
+// text is not one we can read.
+constexpr qint64 kSrtHeadLimit = 1 << 20;
+
+QStringList splitFilter(const QString &filter)
+{
+    return filter.split(u'|', Qt::SkipEmptyParts);
+}
+
+bool matchesExts(const QString &name, const QStringList &exts)
+{
+    const QString ext = LowerExt(name);
+    return !ext.isEmpty() && exts.contains(ext);
+}
+
+void listInto(const QString &dir, const QStringList &exts, QStringList &out)
+{
+    // No QDir::Hidden and no QDir::System: hidden entries are not searched.
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QFileInfo fi = it.nextFileInfo();
+        const QString name = fi.fileName();
+        if (fi.isDir()) {
+            if (!fi.isSymLink())
+                listInto(dir + name + u'/', exts, out);
+        } else if (matchesExts(name, exts)) {
+            out.append(dir + name);
+        }
+    }
+}
+
+QDateTime creationTimeOf(const QFileInfo &fi)
+{
+    if (!fi.exists())
+        return {};
+    // Epoch 0 is what some file systems report for "not recorded".
+    const auto usable = [](const QDateTime &t) { return t.isValid() && t.toMSecsSinceEpoch() > 0; };
+    QDateTime t = fi.birthTime();
+    if (!usable(t))
+        t = fi.metadataChangeTime();
+    if (!usable(t))
+        t = fi.lastModified();
+    return t.toLocalTime();
+}
+
+QString shootingTimeText(const QDateTime &t)
+{
+    return t.toString(QString::fromUtf16(kShootingTimeFormat));
+}
+
+QString fileNameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The file's folder ending in "/".
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash >= 0)
+        return path.left(slash + 1);
+    return QDir::currentPath() + u'/';
+}
+
+// The fourth line of text split at CR LF, LF or CR; nullopt when there is none (yet). When
+// complete is false the text may continue, so an unterminated last line does not count.
+std::optional<QString> fourthLine(const QString &text, bool complete)
+{
+    int line = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        if (line == 3)
+            return text.mid(start, i - start);
+        ++line;
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (complete && line == 3 && start < text.size())
+        return text.mid(start);
+    return std::nullopt;
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    // The byte-order mark decides; without one the system's ANSI code page, which is GBK here.
+    // The decoders skip the mark itself.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QStringDecoder(QStringConverter::Utf8).decode(bytes);
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
+    QStringDecoder gbk("GBK");
+    if (gbk.isValid())
+        return gbk.decode(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+// What a reader thread learns about one file.
+struct FileFacts
+{
+    bool openFailed = false;
+    bool excluded = false; // created before the time filter's threshold
+    bool damaged = false;
+    QString error;
+    bool photo = false;
+    QString sizeText;
+    QString timeText;
+    QString position;
+};
+
+FileFacts examineFile(const QString &path, const QDateTime &threshold)
+{
+    FileFacts f;
+    const QFileInfo fi(path);
+    if (!fi.exists() || fi.isDir()) {
+        f.openFailed = true;
+        f.error = fi.exists() ? QStringLiteral("is a folder") : QStringLiteral("file not found");
+        return f;
+    }
+    if (threshold.isValid() && creationTimeOf(fi) < threshold) {
+        f.excluded = true;
+        return f;
+    }
+    f.sizeText = FileSizeTextForBytes(fi.size());
+    f.photo = LowerExt(path) == QLatin1String(".jpg");
+    const QDateTime lastWrite = fi.lastModified().toLocalTime();
+    if (f.photo) {
+        const PhotoMeta meta = ReadPhotoMeta(path);
+        if (meta.outcome == PhotoMeta::OpenFailed) {
+            f.openFailed = true;
+            f.error = meta.error;
+            return f;
+        }
+        f.damaged = meta.outcome == PhotoMeta::Damaged;
+        f.error = meta.error;
+        // The Exif time has no zone: format its fields as they are, without a local-time round
+        // trip.
+        f.timeText =
+            meta.hasDigitized()
+                ? shootingTimeText(QDateTime(meta.digitizedDate, meta.digitizedTime, Qt::UTC))
+                : shootingTimeText(lastWrite);
+        f.position = PositionText(meta.longitude, meta.latitude);
+    } else {
+        f.timeText = shootingTimeText(lastWrite);
+        f.position = ReadSrtPosition(SidecarPath(path));
+    }
+    return f;
+}
+
+// Reads the facts of all paths on a few threads, chunk by chunk in list order, while the caller
+// consumes finished chunks in order.
+class FactsReader
+{
+public:
+    FactsReader(const QStringList &paths, const QDateTime &threshold)
+        : m_paths(paths), m_threshold(threshold), m_facts(size_t(paths.size())),
+          m_chunks(int((paths.size() + kChunkSize - 1) / kChunkSize)),
+          m_ready(new std::atomic<bool>[size_t(m_chunks)]())
+    {
+        if (m_chunks <= 1)
+            return; // one dropped file or a small folder: no threads
+        const int n = std::clamp(QThread::idealThreadCount(), 2, kMaxReaders);
+        for (int k = 0; k < std::min(n, m_chunks); ++k) {
+            try {
+                m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+                break; // fewer readers; with none the caller reads inline
+            }
+        }
+    }
+    ~FactsReader()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    FactsReader(const FactsReader &) = delete;
+    FactsReader &operator=(const FactsReader &) = delete;
+
+    // The facts of file i; blocks until its chunk is read. Call with rising i.
+    const FileFacts &facts(int i)
+    {
+        const size_t chunk = size_t(i / kChunkSize);
+        if (m_threads.empty()) {
+            if (!m_ready[chunk].load(std::memory_order_relaxed)) {
+                readChunk(int(chunk));
+                m_ready[chunk].store(true, std::memory_order_relaxed);
+            }
+        } else if (!m_ready[chunk].load(std::memory_order_acquire)) {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_ready[chunk].load(std::memory_order_acquire); });
+        }
+        return m_facts[size_t(i)];
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            const int chunk = m_next.fetch_add(1);
+            if (chunk >= m_chunks || m_stop)
+                return;
+            readChunk(chunk);
+            {
+                // Set under the mutex so the waiter cannot miss the wake-up.
+                std::lock_guard lock(m_mutex);
+                m_ready[size_t(chunk)].store(true, std::memory_order_release);
+            }
+            m_cv.notify_all();
+        }
+    }
+    void readChunk(int chunk)
+    {
+        const int end = std::min(int(m_paths.size()), (chunk + 1) * kChunkSize);
+        for (int i = chunk * kChunkSize; i < end && !m_stop; ++i)
+            m_facts[size_t(i)] = examineFile(m_paths[i], m_threshold);
+    }
+
+    const QStringList &m_paths;
+    const QDateTime m_threshold;
+    std::vector<FileFacts> m_facts; // each element written by one reader, read after its chunk
+    const int m_chunks;
+    // Chunk c's facts are complete; release/acquire hands them to the consumer.
+    std::unique_ptr<std::atomic<bool>[]> m_ready;
+    std::atomic<int> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+bool MatchesExtFilter(const QString &name, const QString &filter)
+{
+    return matchesExts(name, splitFilter(filter));
+}
+
+void ListFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
+{
+    QString dir = folder;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    listInto(dir, splitFilter(filter), out);
+}
+
+QString FileSizeTextForBytes(qint64 bytes)
+{
+    const quint64 b = bytes > 0 ? quint64(bytes) : 0;
+    constexpr quint64 kMiB = 1048576;
+    // Hundredths of a megabyte, rounded half up, in integers so no size rounds the wrong way.
+    const quint64 hundredths = (b / kMiB) * 100 + ((b % kMiB) * 100 + kMiB / 2) / kMiB;
+    QString whole = QString::number(hundredths / 100);
+    for (qsizetype pos = whole.size() - 3; pos > 0; pos -= 3)
+        whole.insert(pos, u',');
+    QString text =
+        whole + u'.' + QStringLiteral("%1").arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+    if (text.size() > 2 && text.at(0) == u'0')
+        text.remove(0, 1);
+    return text;
+}
+
+QString FileSizeText(const QString &path)
+{
+    const QFileInfo fi(path);
+    return FileSizeTextForBytes(fi.exists() ? fi.size() : 0);
+}
+
+QDateTime FileCreationTime(const QString &path)
+{
+    return creationTimeOf(QFileInfo(path));
+}
+
+QString SidecarPath(const QString &videoPath)
+{
+    const QString name = fileNameOf(videoPath);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base =
+        videoPath.left(videoPath.size() - name.size()) + (dot >= 0 ? name.left(dot) : name);
+    const QString upper = base + QStringLiteral(".SRT");
+    // Names are case-sensitive here, unlike on the cards' home system.
+    if (!QFileInfo::exists(upper)) {
+        const QString lower = base + QStringLiteral(".srt");
+        if (QFileInfo::exists(lower))
+            return lower;
+    }
+    return upper;
+}
+
+QString ReadSrtPosition(const QString &path)
+{
+    const QString none = QString::fromUtf16(kNoPosition);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return none;
+    QByteArray bytes;
+    std::optional<QString> line;
+    for (qint64 want = 4096;; want *= 2) {
+        const QByteArray more = file.read(want - bytes.size());
+        bytes += more;
+        const bool complete = file.atEnd() || more.isEmpty();
+        line = fourthLine(decodeText(bytes), complete);
+        if (line || complete || bytes.size() >= kSrtHeadLimit)
+            break;
+    }
+    if (!line)
+        return none;
+    const QString l = line->trimmed();
+    const qsizetype a = l.indexOf(u'(');
+    const qsizetype b = l.indexOf(u')');
+    if (a < 1 || b <= a)
+        return none;
+    const QStringList pieces = SplitText(l.mid(a + 1, b - a - 1), 4, u',');
+    if (pieces.size() < 2)
+        return none;
+    return pieces.at(0) + u',' + pieces.at(1);
+}
+
+QDateTime ParseScanTime(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const char *format : {"yyyy/M/d H:m:s", "yyyy/M/d H:m", "yyyy/M/d"}) {
+        const QDateTime parsed = QDateTime::fromString(t, QLatin1String(format));
+        if (parsed.isValid())
+            return parsed;
+    }
+    return {};
+}
+
+ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
+                         const ScanFilter *filter, const ScanProgress &progress)
+{
+    ScanResult result;
+    result.found = int(paths.size());
+
+    QDateTime threshold;
+    if (filter && filter->mode == ScanFilter::Today) {
+        const QDateTime now = filter->now.isValid() ? filter->now : QDateTime::currentDateTime();
+        threshold = now.toLocalTime().date().startOfDay();
+    } else if (filter && filter->mode == ScanFilter::Since) {
+        threshold = ParseScanTime(filter->scanTime);
+        if (!threshold.isValid()) {
+            result.status = ScanResult::BadTimeFormat;
+            result.errorText = QString::fromUtf16(kBadTimeFormatText);
+            return result;
+        }
+    }
+
+    const QString root = scanRoot.trimmed();
+    QString rootBase = root;
+    while (rootBase.endsWith(u'/'))
+        rootBase.chop(1);
+
+    InitPhotoMetaReader();
+    FactsReader reader(paths, threshold);
+    const int total = int(paths.size());
+    int lastReported = 0;
+    for (int i = 0; i < total; ++i) {
+        const QString &path = paths[i];
+        const FileFacts &f = reader.facts(i);
+        if (f.openFailed) {
+            result.status = ScanResult::OpenFailed;
+            result.errorText = QStringLiteral("无法打开文件 \"%1\": %2").arg(path, f.error);
+            return result;
+        }
+        if (f.damaged)
+            result.damaged.append({path, f.error});
+        if (f.excluded) {
+            ++result.filteredOut;
+        } else {
+            const QString name = fileNameOf(path);
+            const QString key = ItemKey(name, f.timeText);
+            if (catalogue.IsItemListed(key)) {
+                ++result.skipped;
+            } else {
+                auto rec = std::make_unique<Listviewdata>();
+                rec->filename = name;
+                const QString folder = folderOf(path);
+                // Only a whole leading path component is the root: /card2 is not below /card.
+                if (!rootBase.isEmpty() && folder.startsWith(rootBase + u'/')) {
+                    rec->spath = folder.mid(rootBase.size());
+                    rec->spathRelative = true;
+                } else {
+                    rec->spath = folder;
+                }
+                rec->filetype = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
+                rec->filegps = f.position;
+                rec->filemaketime = f.timeText;
+                rec->scanRoot = rootBase;
+                catalogue.list().addRow(name,
+                                        {rec->filetype, f.sizeText,
+                                         QString::fromUtf16(kPlacePending), f.timeText, QString()},
+                                        f.photo ? kImagePhoto : kImageVideo);
+                catalogue.insertItem(key, std::move(rec));
+                ++result.added;
+            }
+        }
+        const int done = i + 1;
+        if (progress && (done - lastReported >= kProgressStep || done == total)) {
+            progress(done, total);
+            lastReported = done;
+        }
+    }
+    return result;
+}

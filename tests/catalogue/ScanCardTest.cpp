@@ -1,0 +1,210 @@
+// The scan over whole cards: a generated card checked against its manifest, and the parallel
+// readers (order, progress, early end, XMP packets).
+#include "Catalogue.h"
+#include "PhotoWriter.h"
+#include "Scan.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+struct CardFile
+{
+    QString path; // full
+    QString type;
+    bool listed = false;
+    QString positionRefs;
+    QString time;
+    QString key;
+};
+
+// Makes a card with make-card; the manifest's media files in manifest order.
+bool MakeCard(const QString &out, const QStringList &options, std::vector<CardFile> &files,
+              QString &error)
+{
+    const QString tool = QStringLiteral(ZOR_MAKE_CARD);
+    if (!QFileInfo::exists(tool)) {
+        error = "make-card not found: " + tool;
+        return false;
+    }
+    const QString manifest = out + ".manifest.json";
+    QProcess proc;
+    proc.start("python3", QStringList{tool, "--out", out, "--manifest", manifest} + options);
+    if (!proc.waitForFinished(240000) || proc.exitCode() != 0) {
+        error = QString::fromUtf8(proc.readAllStandardError());
+        return false;
+    }
+    QFile f(manifest);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = "no manifest";
+        return false;
+    }
+    const QJsonArray all = QJsonDocument::fromJson(f.readAll()).object().value("files").toArray();
+    for (const QJsonValue &v : all) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type").toString() == "srt")
+            continue;
+        files.push_back({out + u'/' + o.value("path").toString(), o.value("type").toString(),
+                         o.value("listed").toBool(), o.value("position_refs").toString(),
+                         o.value("time").toString(), o.value("key").toString()});
+    }
+    return !files.empty();
+}
+
+TEST(ScanCardTest, ResultsMatchTheCardManifest)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString card = tmp.path() + "/card";
+    std::vector<CardFile> files;
+    QString error;
+    ASSERT_TRUE(MakeCard(card,
+                         {"--photos", "150", "--videos", "12", "--broken", "22", "--burst", "3",
+                          "--hemisphere", "mixed", "--seed", "7"},
+                         files, error))
+        << error.toStdString();
+
+    QStringList paths;
+    ListFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+    const QSet<QString> listedSet(paths.begin(), paths.end());
+
+    Catalogue cat;
+    std::vector<std::pair<int, int>> progress;
+    const ScanResult res = AddMediaFiles(cat, paths, card, nullptr, [&](int done, int total) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        progress.emplace_back(done, total);
+    });
+    ASSERT_EQ(res.status, ScanResult::Done) << res.errorText.toStdString();
+
+    QSet<QString> keys;
+    int listed = 0;
+    for (const CardFile &f : files) {
+        EXPECT_EQ(listedSet.contains(f.path), f.listed) << f.path.toStdString();
+        if (!f.listed)
+            continue;
+        ++listed;
+        keys.insert(f.key);
+        const Listviewdata *d = cat.item(f.key);
+        ASSERT_NE(d, nullptr) << f.key.toStdString();
+        EXPECT_EQ(d->filemaketime, f.time) << f.path.toStdString();
+        EXPECT_EQ(d->filegps, f.positionRefs) << f.path.toStdString();
+        EXPECT_EQ(d->filetype, QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
+    }
+    EXPECT_EQ(res.found, listed);
+    EXPECT_EQ(res.added, keys.size());
+    EXPECT_EQ(res.skipped, listed - keys.size());
+    EXPECT_GT(res.skipped, 0); // the burst copies
+
+    // Rows follow the listing order; a key's first file is the one listed.
+    QStringList expectedOrder;
+    QSet<QString> seen;
+    for (const QString &p : paths) {
+        const auto it = std::find_if(files.begin(), files.end(),
+                                     [&](const CardFile &f) { return f.path == p; });
+        ASSERT_NE(it, files.end());
+        if (!seen.contains(it->key)) {
+            seen.insert(it->key);
+            expectedOrder << p;
+        }
+    }
+    ASSERT_EQ(cat.list().count(), expectedOrder.size());
+    for (int r = 0; r < cat.list().count(); ++r)
+        EXPECT_EQ(cat.getSourpath(r), expectedOrder[r]);
+
+    // Progress: rising, at least every ~50 files, ending at the total.
+    ASSERT_FALSE(progress.empty());
+    int last = 0;
+    for (const auto &[done, total] : progress) {
+        EXPECT_EQ(total, int(paths.size()));
+        EXPECT_GT(done, last);
+        EXPECT_LE(done - last, 64);
+        last = done;
+    }
+    EXPECT_EQ(last, int(paths.size()));
+}
+
+// Many files, so several readers run: an unopenable file ends the scan exactly there.
+TEST(ScanCardTest, EarlyEndKeepsListOrderWithReaders)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const QString p = tmp.path() + QStringLiteral("/P%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        if (i != 170) {
+            ASSERT_TRUE(WriteBytes(p, PlainJpeg(i)));
+        }
+        paths << p;
+    }
+    Catalogue cat;
+    const ScanResult res = AddMediaFiles(cat, paths, tmp.path(), nullptr);
+    EXPECT_EQ(res.status, ScanResult::OpenFailed);
+    EXPECT_TRUE(res.errorText.contains(paths[170]));
+    ASSERT_EQ(res.added, 170);
+    for (int r = 0; r < 170; ++r)
+        EXPECT_EQ(cat.getSourpath(r), paths[r]);
+}
+
+// Photos with XMP packets in namespaces this process has never seen, read on several threads.
+TEST(ScanCardTest, XmpPacketsReadInParallel)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QStringList paths;
+    for (int i = 0; i < 200; ++i) {
+        const QString p = tmp.path() + QStringLiteral("/X%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        ExifTags s;
+        s.digitized = QStringLiteral("2019:07:08 10:%1:%2")
+                          .arg(i / 60, 2, 10, QLatin1Char('0'))
+                          .arg(i % 60, 2, 10, QLatin1Char('0'))
+                          .toStdString();
+        s.latitude = {{uint32_t(i), 10}};
+        s.longitude = {{uint32_t(i), 2}};
+        s.latitudeRef = "S";
+        s.longitudeRef = "E";
+        ASSERT_TRUE(WritePhoto(p, s, {}, i));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray jpeg = f.readAll();
+        f.close();
+        const QByteArray packet =
+            QStringLiteral("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+                           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                           "<rdf:Description rdf:about='' xmlns:zt%1='http://example.org/zt%1/'"
+                           " zt%1:Flight='%1'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
+                .arg(i)
+                .toUtf8();
+        const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
+        QByteArray seg("\xFF\xE1", 2);
+        seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
+        ASSERT_TRUE(WriteBytes(p, jpeg.left(2) + seg + payload + jpeg.mid(2)));
+        paths << p;
+    }
+    Catalogue cat;
+    const ScanResult res = AddMediaFiles(cat, paths, tmp.path(), nullptr);
+    ASSERT_EQ(res.status, ScanResult::Done);
+    ASSERT_EQ(res.added, 200);
+    EXPECT_TRUE(res.damaged.isEmpty());
+    for (int i = 0; i < 200; ++i) {
+        const Listviewdata *d = cat.itemForRow(i);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->filemaketime, QStringLiteral("2019/07/08 10:%1:%2")
+                                       .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                       .arg(i % 60, 2, 10, QLatin1Char('0')));
+        const QString lat = i == 0 ? QStringLiteral("0.0000") : QString::number(-i / 10.0, 'f', 4);
+        EXPECT_EQ(d->filegps, QString::number(i / 2.0, 'f', 4) + u',' + lat);
+    }
+}
+
+} // namespace

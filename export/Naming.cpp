@@ -1,0 +1,226 @@
+#include "Naming.h"
+
+#include "Funcs.h"
+#include "Listviewdata.h"
+
+#include <QDate>
+#include <QStringList>
+#include <QTime>
+
+namespace {
+
+// Largest name length (in UTF-8 bytes) that ext4 and friends accept for one path level.
+constexpr qsizetype kMaxNameBytes = 255;
+
+bool isRefusedChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) // control characters
+        return true;
+    switch (u) {
+    case u'/':
+    case u'\\':
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+    case u'?':
+    case u'*':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isReservedDeviceName(const QString &base)
+{
+    static const QStringList kPlain{u"CON"_qs, u"PRN"_qs, u"AUX"_qs, u"NUL"_qs};
+    if (kPlain.contains(base, Qt::CaseInsensitive))
+        return true;
+    if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9') {
+        const QString head = base.left(3);
+        return head.compare(u"COM", Qt::CaseInsensitive) == 0 ||
+               head.compare(u"LPT", Qt::CaseInsensitive) == 0;
+    }
+    return false;
+}
+
+// Cuts s so that its UTF-8 form fits maxBytes, never inside a surrogate pair.
+QString cutToUtf8Bytes(const QString &s, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        qsizetype len = 1;
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            len = 4;
+            units = 2;
+        } else if (u >= 0x800) {
+            len = 3;
+        } else if (u >= 0x80) {
+            len = 2;
+        }
+        if (bytes + len > maxBytes)
+            return s.left(i);
+        bytes += len;
+        i += units - 1;
+    }
+    return s;
+}
+
+struct TimeFields
+{
+    int v[6]; // year, month, day, hour, minute, second
+};
+
+// "yyyy/MM/dd hh:mm:ss" exactly, digits where digits belong; the ranges are checked by the caller.
+std::optional<TimeFields> readTime(QStringView t)
+{
+    static constexpr char16_t kShape[] = u"0000/00/00 00:00:00";
+    if (t.size() != qsizetype(std::size(kShape)) - 1)
+        return std::nullopt;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const bool digit = t[i] >= u'0' && t[i] <= u'9';
+        if (kShape[i] == u'0' ? !digit : t[i] != kShape[i])
+            return std::nullopt;
+    }
+    auto num = [&](qsizetype at, qsizetype len) {
+        int n = 0;
+        for (qsizetype i = at; i < at + len; ++i)
+            n = n * 10 + (t[i].unicode() - u'0');
+        return n;
+    };
+    return TimeFields{{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)}};
+}
+
+struct DefaultPlace
+{
+    QString piece[3]; // city, district, street; empty where the text gives none
+};
+
+DefaultPlace readDefaultPlace(const QString &morenCity)
+{
+    const QStringList pieces = SplitText(morenCity.trimmed(), 3, u'/');
+    DefaultPlace d;
+    for (qsizetype i = 0; i < 3 && i < pieces.size(); ++i)
+        d.piece[i] = pieces[i];
+    return d;
+}
+
+QString tokenValue(const QString &token, const iteminfo &info, const DefaultPlace &moren)
+{
+    auto orDefault = [&](const QString &value, int piece) {
+        return value == kPlaceUnknown ? moren.piece[piece] : value;
+    };
+    if (token == kTokenDate)
+        return info.date;
+    if (token == kTokenCity)
+        return orDefault(info.city, 0);
+    if (token == kTokenDistrict)
+        return orDefault(info.district, 1);
+    if (token == kTokenStreet)
+        return orDefault(info.street, 2);
+    return {};
+}
+
+} // namespace
+
+QString SafePathName(const QString &name)
+{
+    QString out = name;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate() || isRefusedChar(c))
+            out[i] = u'_';
+    }
+    out = cutToUtf8Bytes(out, kMaxNameBytes);
+    // Windows drops trailing dots and blanks; replacing them also rules out "." and "..".
+    for (qsizetype i = out.size() - 1; i >= 0 && (out[i] == u'.' || out[i] == u' '); --i)
+        out[i] = u'_';
+    qsizetype baseEnd = out.indexOf(u'.');
+    if (baseEnd < 0)
+        baseEnd = out.size();
+    qsizetype trimmedEnd = baseEnd;
+    while (trimmedEnd > 0 && out[trimmedEnd - 1] == u' ')
+        --trimmedEnd;
+    if (isReservedDeviceName(out.left(trimmedEnd)))
+        out.insert(baseEnd, u'_');
+    return out;
+}
+
+std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, const QString &place,
+                                     const QString &time, QString *error)
+{
+    auto fail = [error](const QString &why) -> std::optional<iteminfo> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+
+    // Read field by field: a local date-time would be invalid inside a daylight-saving gap.
+    const QString t = time.trimmed();
+    const std::optional<TimeFields> f = readTime(t);
+    const QDate date = f ? QDate(f->v[0], f->v[1], f->v[2]) : QDate();
+    const QTime clock = f ? QTime(f->v[3], f->v[4], f->v[5]) : QTime();
+    if (!date.isValid() || !clock.isValid())
+        return fail(u"拍摄时间\"%1\"无法识别"_qs.arg(time));
+
+    QString prefix;
+    if (kind == kKindVideo)
+        prefix = u"V-"_qs;
+    else if (kind == kKindPhoto)
+        prefix = u"I-"_qs;
+    else
+        return fail(u"类型\"%1\"无法识别"_qs.arg(kind));
+
+    QString cleanPlace = place.trimmed();
+    cleanPlace.remove(u'/');
+    cleanPlace.remove(u'\\');
+    const QStringList pieces = SplitText(cleanPlace, 4, u' ');
+
+    const QString unknown = QStringView(kPlaceUnknown).toString();
+    iteminfo info;
+    info.city = pieces.size() > 0 ? pieces[0] : unknown;
+    info.district = pieces.size() > 1 ? pieces[1] : unknown;
+    info.street = pieces.size() > 2 ? pieces[2] : unknown;
+    // The digits are the time text's own, already checked.
+    info.date = t.left(4) + u'-' + t.mid(5, 2) + u'-' + t.mid(8, 2);
+
+    const QString fileName = name.trimmed();
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString ext = dot < 0 ? QString() : fileName.mid(dot);
+    QString stem = t;
+    stem.remove(u'/').remove(u' ').remove(u':');
+    info.filename = SafePathName(prefix + stem + ext);
+    return info;
+}
+
+QString TokenValue(const QString &token, const iteminfo &info, const QString &morenCity)
+{
+    return tokenValue(token, info, readDefaultPlace(morenCity));
+}
+
+QString BuildFolderPath(const iteminfo &info, const QString &cityText, const QString &morenCity)
+{
+    const DefaultPlace moren = readDefaultPlace(morenCity);
+    QString path;
+    const QStringList levels = SplitText(cityText.trimmed(), kNamingCapacity, u'/');
+    for (const QString &level : levels) {
+        QString name;
+        for (const QString &token : SplitText(level, kNamingCapacity, u'+')) {
+            const QString v = tokenValue(token, info, moren);
+            if (v != kPlaceUnknown)
+                name += v;
+        }
+        name = SafePathName(name);
+        if (!name.isEmpty())
+            path += name + u'/';
+    }
+    return path;
+}

@@ -1,0 +1,332 @@
+#include "ListViewDraw.h"
+#include "MediaFixtures.h"
+#include "Scan.h"
+#include "TestHttpServer.h"
+#include "TestUtil.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList out;
+    for (QAction *a : actions)
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+QAction *menuAction(TForm1 *form, const QString &menu, const QString &item)
+{
+    for (QAction *top : form->menuBar()->actions())
+        if (top->text() == menu)
+            for (QAction *a : top->menu()->actions())
+                if (a->text() == item)
+                    return a;
+    return nullptr;
+}
+
+void dropFiles(QWidget *target, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+using MainWindow = WindowFixture;
+
+TEST_F(MainWindow, TitleMenusToolBarAndColumns)
+{
+    EXPECT_EQ(form1->windowTitle(), u"ZOR-FILE(1.0.0.1)"_s);
+    EXPECT_FALSE(form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(actionTexts(form1->menuBar()->actions()),
+              (QStringList{u"文件"_s, u"设置"_s, u"帮助"_s}));
+    const QList<QAction *> top = form1->menuBar()->actions();
+    EXPECT_EQ(actionTexts(top[0]->menu()->actions()),
+              (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"退出"_s}));
+    EXPECT_EQ(actionTexts(top[1]->menu()->actions()), QStringList{u"软件参数"_s});
+    EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
+    EXPECT_EQ(
+        actionTexts(form1->MappicMenu->actions()),
+        (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s}));
+    EXPECT_EQ(actionTexts(form1->PopupMenu1->actions()), (QStringList{u"显示"_s, u"退出(&X)"_s}));
+
+    const QList<QToolButton *> buttons =
+        form1->ToolBar1->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+    QStringList names;
+    for (QToolButton *b : buttons)
+        if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_s))
+            names << b->objectName();
+    EXPECT_EQ(names, (QStringList{u"FloderOpen"_s, u"FileFind"_s, u"FileOut"_s, u"SettingMe"_s}));
+    for (QToolButton *b : {form1->FloderOpen, form1->FileFind, form1->FileOut, form1->SettingMe}) {
+        EXPECT_EQ(b->width(), 27);
+        EXPECT_TRUE(b->toolTip().isEmpty());
+        EXPECT_FALSE(b->icon().isNull());
+    }
+
+    QHeaderView *header = form1->goodslistview->header();
+    QStringList captions;
+    for (int c = 0; c < header->count(); ++c)
+        captions << list().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(captions, (QStringList{u"名称"_s, u"类型"_s, u"大小"_s, u"位置(GPS)"_s, u"拍摄时间"_s,
+                                     u"状态...."_s}));
+    for (int width : {790, 1000}) {
+        form1->resize(width, 600);
+        QCoreApplication::processEvents();
+        const int W = form1->goodslistview->width() / 6;
+        const int expected[] = {W, W / 2, W / 2, 2 * W, W + 10, W - 35};
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(header->sectionSize(c), expected[c]) << "column " << c << " width " << width;
+    }
+    EXPECT_TRUE(form1->GetUpdateInfoTm->isActive());
+    EXPECT_EQ(form1->GetUpdateInfoTm->interval(), 5000);
+    EXPECT_FALSE(form1->GetLocationTimer->isActive());
+    EXPECT_EQ(form1->GetLocationTimer->interval(), 10);
+    EXPECT_TRUE(QFile::exists(m_dataDir + u"/Cha.mdb"_s));
+}
+
+TEST_F(MainWindow, FirstRunWritesEverySettingAtTheEnd)
+{
+    destroyWindows();
+    QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
+    QStringList sections = ini.childGroups();
+    sections.sort();
+    QStringList expected{u"Outck1"_s,     u"Outck2"_s,       u"OutPath"_s,     u"CityText"_s,
+                         u"MorenCity"_s,  u"CapImagePath"_s, u"Scan1"_s,       u"Scan2"_s,
+                         u"Scan3"_s,      u"ScanTime"_s,     u"edtListview"_s, u"FilePath"_s,
+                         u"GeocoderKey"_s};
+    expected.sort();
+    EXPECT_EQ(sections, expected);
+    EXPECT_EQ(ini.value(u"Scan1/Scan1"_s).toString(), u"1"_s);
+    EXPECT_EQ(ini.value(u"Outck1/Outck1"_s).toString(), u"0"_s);
+    EXPECT_EQ(ini.value(u"CityText/CityText"_s).toString(), u"日期/街道"_s);
+    EXPECT_EQ(ini.value(u"FilePath/FilePath"_s).toString(), u"请先选择路径"_s);
+    makeWindows(); // TearDown expects windows
+}
+
+TEST_F(MainWindow, BothExitsSaveTheSettings)
+{
+    for (const bool viaTray : {false, true}) {
+        const QString rule = viaTray ? u"城市/日期"_s : u"日期+城市/区县"_s;
+        form2->CityText->setText(rule);
+        QTimer::singleShot(0, form1.get(), [&] {
+            if (viaTray)
+                form1->PopupMenu1->actions().at(1)->trigger();
+            else
+                menuAction(form1.get(), u"文件"_s, u"退出"_s)->trigger();
+        });
+        QApplication::exec(); // returns when the exit has ended the message loop
+        restart();            // the program's end destroys the windows; a new start reads
+        EXPECT_EQ(form2->CityText->text(), rule);
+    }
+}
+
+TEST_F(MainWindow, HeaderClicksFlipTheDirectionWhateverTheColumn)
+{
+    for (const char *name : {"b.JPG", "a.JPG", "c.JPG"})
+        list().addRow(QString::fromLatin1(name), {u"图片"_s, u".50"_s, u"..."_s, u"t"_s, QString()},
+                      kImagePhoto);
+    QHeaderView *header = form1->goodslistview->header();
+    auto clickHeader = [&](int c) {
+        const int x = header->sectionViewportPosition(c) + 5;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+    };
+    clickHeader(0);
+    EXPECT_EQ(form1->SortWay, 1);
+    EXPECT_EQ(list().caption(0), u"a.JPG"_s);
+    clickHeader(3);
+    clickHeader(0); // third click: descending, although column 0 was ascending before
+    EXPECT_EQ(form1->SortCol, 0);
+    EXPECT_EQ(form1->SortWay, 1);
+    clickHeader(0);
+    EXPECT_EQ(form1->SortWay, -1);
+    EXPECT_EQ(list().caption(0), u"c.JPG"_s);
+}
+
+TEST_F(MainWindow, UpAndDownWrapAndOpenPhotosInTheViewer)
+{
+    const QString dir = folder(u"card"_s);
+    writePhoto(dir + u"/A.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 0)), std::nullopt);
+    writeVideo(dir + u"/B.MOV"_s, 1000, std::nullopt);
+    writePhoto(dir + u"/C.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 2)), std::nullopt);
+    scan(dir);
+    ASSERT_EQ(list().count(), 3);
+    form1->SortByColumn(0); // A, B, C
+
+    struct Case
+    {
+        int selected; // -1: nothing selected
+        Qt::Key key;
+        int expected;
+    } cases[] = {{-1, Qt::Key_Down, 0}, {-1, Qt::Key_Up, 2},  {2, Qt::Key_Down, 0},
+                 {0, Qt::Key_Up, 2},    {0, Qt::Key_Down, 1}, {1, Qt::Key_Up, 0}};
+    for (const Case &c : cases) {
+        form1->goodslistview->clearSelection();
+        if (c.selected >= 0)
+            selectRow(c.selected);
+        QTest::keyClick(form1->goodslistview, c.key);
+        EXPECT_EQ(form1->selectedRow(), c.expected) << "from " << c.selected;
+        EXPECT_EQ(form1->goodslistview->selectionModel()->selectedRows().size(), 1);
+    }
+
+    form3->hide();
+    selectRow(2);
+    QTest::keyClick(form1->goodslistview, Qt::Key_Down); // onto the photo A
+    EXPECT_TRUE(form3->isVisible());
+    EXPECT_EQ(form3->pictureFile(), dir + u"/A.JPG"_s);
+    form3->hide();
+    QTest::keyClick(form1->goodslistview, Qt::Key_Down); // onto the video B: only selected
+    EXPECT_FALSE(form3->isVisible());
+    EXPECT_EQ(form3->pictureFile(), dir + u"/A.JPG"_s);
+
+    // Other keys reach neither the list's own navigation nor anything else.
+    selectRow(0);
+    QTest::keyClick(form1->goodslistview, Qt::Key_End);
+    EXPECT_EQ(form1->selectedRow(), 0);
+}
+
+TEST_F(MainWindow, DropsKeepOnlyMediaFilesInAnyCase)
+{
+    const QString dir = folder(u"drop"_s);
+    QStringList all;
+    for (const char *name : {"a.JPG", "b.Mov", "c.mp4", "d.jpeg", "e.txt", "f.MP4"}) {
+        const QString p = dir + u'/' + QString::fromLatin1(name);
+        QString(name).endsWith(u"JPG"_s) ? writePhoto(p, std::nullopt, std::nullopt)
+                                         : writeVideo(p, 100, std::nullopt);
+        all << p;
+    }
+    const QString folderNamedLikeAPhoto = folder(u"drop/g.jpg"_s);
+    all << folderNamedLikeAPhoto;
+    QList<QUrl> urls;
+    for (const QString &p : all)
+        urls << QUrl::fromLocalFile(p);
+    EXPECT_EQ(TForm1::KeptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
+
+    dropFiles(form1->goodslistview->viewport(), all);
+    EXPECT_EQ(list().count(), 4);
+    EXPECT_TRUE(form1->GetLocationTimer->isActive());
+    // Dropped files are not filtered by the scan mode.
+    form2->Scan3->setChecked(true);
+    form2->ScanTime->setText(u"2999/01/01 00:00:00"_s);
+    writePhoto(dir + u"/h.jpg"_s, std::nullopt, std::nullopt);
+    dropFiles(form1->goodslistview->viewport(), {dir + u"/h.jpg"_s});
+    EXPECT_EQ(list().count(), 5);
+
+    // Nothing useful dropped: nothing changes.
+    dropFiles(form1->goodslistview->viewport(), {dir + u"/e.txt"_s, folderNamedLikeAPhoto});
+    EXPECT_EQ(list().count(), 5);
+}
+
+TEST_F(MainWindow, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
+{
+    const QString dir = folder(u"t"_s);
+    writeVideo(dir + u"/x.txt"_s, 10, std::nullopt);
+    writeVideo(dir + u"/first.MOV"_s, 10, std::nullopt);
+    writePhoto(dir + u"/second.jpg"_s, std::nullopt, std::nullopt);
+    const QString before = form2->ScanTime->text();
+    dropFiles(form2->ScanTime, {dir + u"/x.txt"_s});
+    EXPECT_EQ(form2->ScanTime->text(), before);
+    dropFiles(form2->ScanTime, {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
+    EXPECT_EQ(form2->ScanTime->text(),
+              FileCreationTime(dir + u"/first.MOV"_s).toString(u"yyyy/MM/dd hh:mm:ss"_s));
+    EXPECT_FALSE(form2->ScanTime->text().isEmpty());
+}
+
+TEST_F(MainWindow, ScanOfAMissingFolderNamesIt)
+{
+    auto box = answerBoxes(QMessageBox::Ok);
+    form1->FileFindClick(); // the initial text is no folder
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, u"错误"_s);
+    EXPECT_EQ(box->text, u"(请先选择路径)不存在"_s);
+    EXPECT_EQ(list().count(), 0);
+}
+
+TEST_F(MainWindow, BadScanTimeWarnsAndScansNothing)
+{
+    const QString dir = folder(u"card"_s);
+    writePhoto(dir + u"/A.JPG"_s, std::nullopt, std::nullopt);
+    form2->Scan3->setChecked(true);
+    form2->ScanTime->setText(u"not a time"_s);
+    auto box = answerBoxes(QMessageBox::Ok);
+    scan(dir);
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, u"警告"_s);
+    EXPECT_EQ(box->text, u"错误的时间格式"_s);
+    EXPECT_EQ(list().count(), 0);
+}
+
+TEST_F(MainWindow, ScanThenLocationPassFillsPlacesFromTheService)
+{
+    // A geocoding service on 127.0.0.1 that knows one place.
+    TestHttpServer server([](const TestHttpRequest &req) {
+        TestHttpResponse r;
+        r.contentType = "application/json; charset=utf-8";
+        // Any position of the cell 104°3', 30°39' (latitude first in the query).
+        if (req.target.startsWith("/ws/geocoder/v1/?location=30.659") &&
+            req.target.contains(",104.063") && req.target.endsWith("&get_poi=0&key=K1"))
+            r.body =
+                R"({"status":0,"result":{"address_component":{"city":"成都市","district":"锦江区"},
+                       "formatted_addresses":{"recommend":"春熙路"}}})";
+        else
+            r.body = R"({"status":347})";
+        return r;
+    });
+    destroyWindows();
+    {
+        QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
+        ini.setValue(u"GeocoderUrl/GeocoderUrl"_s, server.baseUrl());
+        ini.setValue(u"GeocoderKey/GeocoderKey"_s, u"K1"_s);
+    }
+    makeWindows();
+    const QString dir = folder(u"card/100MEDIA"_s);
+    writePhoto(dir + u"/P1.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 2)),
+               FixturePosition{104.0632, 30.6595}, 1);
+    writePhoto(dir + u"/P2.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 3)),
+               FixturePosition{104.0633, 30.6596}, 2);
+    writePhoto(dir + u"/P3.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 4)), std::nullopt, 3);
+    writeVideo(dir + u"/V1.MOV"_s, 1000, FixturePosition{-0.5, 51.4779});
+    scan(m_tmp.filePath(u"card"_s));
+    ASSERT_EQ(list().count(), 4);
+    EXPECT_TRUE(form1->GetLocationTimer->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !form1->GetLocationTimer->isActive(); }, 10000));
+    QMap<QString, QString> places;
+    for (int i = 0; i < list().count(); ++i)
+        places[list().caption(i)] = list().subItem(i, kSubPlace);
+    EXPECT_EQ(places[u"P1.JPG"_s], u"成都市 锦江区 春熙路"_s);
+    EXPECT_EQ(places[u"P2.JPG"_s], u"成都市 锦江区 春熙路"_s); // same cell: from the cache
+    EXPECT_EQ(places[u"P3.JPG"_s], u"未知"_s);
+    EXPECT_EQ(places[u"V1.MOV"_s], u"未知"_s);
+    EXPECT_EQ(server.requestCount(), 2); // one per cell
+    // The scan root is remembered: the path stays after another folder is chosen.
+    form1->SetInfo().FilePath = u"/somewhere/else"_s;
+    for (int i = 0; i < list().count(); ++i)
+        EXPECT_TRUE(form1->getSourpath(i).startsWith(dir + u'/'))
+            << form1->getSourpath(i).toStdString();
+    // Scanning again adds nothing.
+    scan(m_tmp.filePath(u"card"_s));
+    EXPECT_EQ(list().count(), 4);
+}

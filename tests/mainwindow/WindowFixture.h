@@ -1,0 +1,60 @@
+#pragma once
+// The program's windows, made in program order over a fresh data folder, for window tests.
+
+#include "Config.h"
+#include "FrmDlg.h"
+#include "Settings.h"
+#include "Unit1.h"
+#include "Unit5.h"
+#include "Videoyulan.h"
+#include "yulan.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+// What the answered message boxes showed, in order; title/text are the last one's.
+struct SeenBox
+{
+    QString title;
+    QString text;
+    bool seen = false;
+    QStringList texts;
+};
+
+// Answers the next modal message boxes, one button each, in order.
+std::shared_ptr<SeenBox> answerBoxes(QList<QMessageBox::StandardButton> buttons);
+inline std::shared_ptr<SeenBox> answerBoxes(QMessageBox::StandardButton button)
+{
+    return answerBoxes(QList<QMessageBox::StandardButton>{button});
+}
+
+class WindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Destroys the windows (as the program's end does) and makes new ones on the same data.
+    void restart();
+    void makeWindows();
+    void destroyWindows();
+    // A folder inside the test's temporary folder, created.
+    QString folder(const QString &name) const;
+    // Runs a scan of dir as the user would: choose the folder, press the scan button.
+    void scan(const QString &dir);
+    MediaListModel &list() { return form1->catalogue().list(); }
+    void selectRow(int row);
+
+    QTemporaryDir m_tmp;
+    QString m_dataDir;
+    std::unique_ptr<TForm1> form1;
+    TForm2 *form2 = nullptr;
+    TForm3 *form3 = nullptr;
+    TForm4 *form4 = nullptr;
+    TForm5 *form5 = nullptr;
+    TMyDlg *dlg = nullptr;
+};

@@ -536,6 +536,8 @@ void TForm1::ShowSelectItem(int i, bool ishow)
     const int h = goodslistview->height() / 20 / 2;
     const int target = (i + h < list.count()) ? i + h : i;
     goodslistview->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
+    // Scrolling up, the row below can land at the top with row i above the view: keep i shown.
+    goodslistview->scrollTo(list.index(i, 0), QAbstractItemView::EnsureVisible);
 }
 
 void TForm1::SortByColumn(int column)

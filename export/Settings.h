@@ -2,7 +2,9 @@
 // Persistence of the settings in "Config.dyi": one section per control or field, holding
 // one key of the same name.
 
+#include "ServiceDefaults.h"
 #include <QList>
+
 #include <QString>
 
 class QSettings;
@@ -39,9 +41,7 @@ public:
 };
 
 // Installation settings, read from the same file and never written by the program.
-// The one definition of their defaults; other modules call the readers below.
-inline constexpr char kDefaultGeocoderUrl[] = "https://apis.map.qq.com";
-inline constexpr char kDefaultUpdateBaseUrl[] = "http://update.zor-file.invalid/zorfile/";
+// Their defaults are in ServiceDefaults.h.
 
 // Base address of the reverse-geocoding service (no trailing "/"); section/key "GeocoderUrl".
 QString GeocoderBaseUrl(QSettings &ini);

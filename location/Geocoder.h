@@ -2,16 +2,14 @@
 // Reverse geocoding of one position into a place text, and the cell key that caches it.
 
 #include "Funcs.h"
+#include "ServiceDefaults.h"
 
 #include <optional>
 #include <QString>
 
-// The key travels in the query, so the public service is reached over HTTPS.
-inline constexpr auto kDefaultGeocoderBaseUrl = "https://apis.map.qq.com";
-
 struct GeocoderConfig
 {
-    QString baseUrl = QString::fromLatin1(kDefaultGeocoderBaseUrl);
+    QString baseUrl = QString::fromLatin1(kDefaultGeocoderUrl);
     QString key; // GeocoderKey: never logged or shown
     // The location pass waits on the UI thread: a silent server must not freeze it for long.
     HttpLimits limits{3000, 5000};

@@ -3,10 +3,12 @@
 #include "TestUtil.h"
 #include "WindowFixture.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -118,6 +120,13 @@ TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
                              form1->FileOutClick();
                              EXPECT_FALSE(form1->FileOut->isEnabled());
                              EXPECT_EQ(fileOutImage(), 2);
+                             // The menu item still reaches the disabled button's action.
+                             auto box = answerBoxes(QMessageBox::Ok);
+                             for (QAction *top : form1->menuBar()->actions())
+                                 for (QAction *a : top->menu()->actions())
+                                     if (a->text() == u"导出文件"_s)
+                                         a->trigger();
+                             EXPECT_EQ(box->text, u"上一个线程还未结束.请稍等"_s);
                          }
                      });
     form1->FileOutClick();

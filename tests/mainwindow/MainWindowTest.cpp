@@ -330,3 +330,25 @@ TEST_F(MainWindow, ScanThenLocationPassFillsPlacesFromTheService)
     scan(m_tmp.filePath(u"card"_s));
     EXPECT_EQ(list().count(), 4);
 }
+
+TEST_F(MainWindow, ShowSelectItemScrollsAboutToTheMiddle)
+{
+    for (int i = 0; i < 200; ++i)
+        list().addRow(QStringLiteral("P%1.JPG").arg(i, 3, 10, QChar(u'0')),
+                      {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kImagePhoto);
+    TListView *view = form1->goodslistview;
+    const int h = view->height() / 20 / 2;
+    ASSERT_GT(h, 0);
+    form1->ShowSelectItem(50, false);
+    EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(50 + h, 0))));
+
+    form1->ShowSelectItem(199 - h / 2, true); // near the end: the row itself is shown
+    EXPECT_EQ(form1->selectedRow(), 199 - h / 2);
+    EXPECT_TRUE(
+        view->viewport()->rect().intersects(view->visualRect(list().index(199 - h / 2, 0))));
+
+    form1->ShowSelectItem(0, true);
+    EXPECT_EQ(form1->selectedRow(), 0);
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(0, 0))));
+}

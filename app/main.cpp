@@ -8,10 +8,50 @@
 
 #include <QApplication>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// A session that ends (SIGTERM, SIGHUP) or Ctrl+C ends the program in order, as its exit
+// command does: a running export stops cleanly and the settings are saved.
+void quitInOrderOnSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(sig, &sa, nullptr);
+}
+} // namespace
+#endif
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZORFILE"));
+#ifdef Q_OS_UNIX
+    quitInOrderOnSignals(app);
+#endif
     // exiv2's XMP parser must be set up once before any thread reads metadata.
     InitPhotoMetaReader();
     // Every window is created once, in this order, and lives until the program ends. The main

@@ -4,13 +4,19 @@
 #include "WorkerSlot.h"
 
 #include <array>
-#include <deque>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -20,15 +26,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/sendfile.h>
+#endif
 
 namespace {
 
 constexpr qint64 kQuickBytes = 10;
+// A file up to this long is compared from one read of the whole file.
+constexpr qint64 kSmallProbeBytes = 4096;
 // Numbered names tried for one file before the export gives up on it.
 constexpr int kMaxSuffix = 9999;
 // Rows read in one hand-over, and how long such a read stays good to use.
-constexpr int kReadAhead = 32;
+constexpr int kReadAhead = 64;
 constexpr qint64 kReadAheadFreshMs = 50;
+// Threads besides the job's own that compare the rows of a batch (the machine may have 2 cores).
+constexpr int kProbeHelpers = 1;
+// In-kernel copies start each piece on this boundary: unaligned pieces cost ~20% here.
+constexpr qint64 kCopyAlign = 64 * 1024;
+// Placement attempts when the chosen name is taken between the check and the creation.
+constexpr int kPlaceAttempts = 8;
 
 // One open file of the export. On Unix plain system calls: a repeated export compares two files
 // per row and a first export copies thousands of small ones, so every call counts.
@@ -40,11 +57,11 @@ public:
     RawFile &operator=(const RawFile &) = delete;
     ~RawFile() { close(); }
 
-    // noFollow: a symbolic link at the path is not opened.
+    // noFollow: a symbolic link at the path is not opened. A FIFO does not block the open.
     bool openRead(const QString &path, bool noFollow = false)
     {
 #ifdef Q_OS_UNIX
-        const int flags = O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+        const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
         return setFd(::open(QFile::encodeName(path).constData(), flags));
 #else
         m_file.setFileName(path);
@@ -57,19 +74,28 @@ public:
         return false;
 #endif
     }
-    // Creates or empties the file for writing; never writes through a link at the path.
-    bool create(const QString &path)
+    // Creates the file for writing, never through a link at the path. exclusive: fails with
+    // taken() when anything is at the path; otherwise a file there is emptied.
+    bool create(const QString &path, bool exclusive)
     {
 #ifdef Q_OS_UNIX
-        return setFd(::open(QFile::encodeName(path).constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+        const int flags =
+            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+        const bool ok = setFd(::open(QFile::encodeName(path).constData(), flags, 0666));
+        m_taken = !ok && exclusive && m_errno == EEXIST;
+        return ok;
 #else
         m_file.setFileName(path);
-        if (QFileInfo(path).isSymLink()) {
+        const QFileInfo fi(path);
+        m_taken = exclusive && (fi.exists() || fi.isSymLink());
+        if (m_taken)
+            return false;
+        if (fi.isSymLink()) {
             m_error = u"是链接"_qs;
             return false;
         }
-        return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
+                           (exclusive ? QIODevice::NewOnly : QIODevice::Truncate));
 #endif
     }
     // The length of a regular file; -1 for anything else.
@@ -144,6 +170,13 @@ public:
         return m_file.resize(n);
 #endif
     }
+    // A hint for the source of a long copy: read ahead further.
+    void adviseSequential()
+    {
+#ifdef Q_OS_LINUX
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    }
     // False when closing reported a failure (data not written after all).
     bool close()
     {
@@ -165,6 +198,11 @@ public:
     {
         return m_missing;
     }
+    // The last exclusive create failed because something is at the path.
+    bool taken() const
+    {
+        return m_taken;
+    }
     QString errorString() const
     {
 #ifdef Q_OS_UNIX
@@ -173,6 +211,18 @@ public:
         return m_error.isEmpty() ? m_file.errorString() : m_error;
 #endif
     }
+#ifdef Q_OS_UNIX
+    int fd() const
+    {
+        return m_fd;
+    }
+    // Records a failure of a call made on fd() by someone else.
+    bool failed(int err)
+    {
+        errno = err;
+        return fail(false);
+    }
+#endif
 
 private:
 #ifdef Q_OS_UNIX
@@ -184,14 +234,17 @@ private:
     }
     template <typename T> T fail(T value)
     {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        m_errno = errno;
+        m_error = QString::fromLocal8Bit(std::strerror(m_errno));
         return value;
     }
     int m_fd = -1;
+    int m_errno = 0;
 #else
     QFile m_file;
 #endif
     bool m_missing = false;
+    bool m_taken = false;
     QString m_error;
 };
 
@@ -220,11 +273,16 @@ Probe probe(const QString &path, bool noFollow = false)
     if (sig.size < 0)
         return {};
     const qint64 n = std::min(kQuickBytes, sig.size);
-    if (!f.readAt(sig.head.data(), n, 0))
-        return {};
-    if (sig.size <= kQuickBytes)
-        sig.tail = sig.head;
-    else if (!f.readAt(sig.tail.data(), n, sig.size - n))
+    if (sig.size <= kSmallProbeBytes) {
+        // Head and tail from one read.
+        std::array<char, kSmallProbeBytes> all;
+        if (!f.readAt(all.data(), sig.size, 0))
+            return {};
+        std::copy_n(all.data(), n, sig.head.data());
+        std::copy_n(all.data() + sig.size - n, n, sig.tail.data());
+        return {sig, false};
+    }
+    if (!f.readAt(sig.head.data(), n, 0) || !f.readAt(sig.tail.data(), n, sig.size - n))
         return {};
     return {sig, false};
 }
@@ -249,6 +307,12 @@ QString withExtension(const QString &path, const QString &ext)
     return path.left(dot) + ext;
 }
 
+// A path as the user's system writes it, for messages.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 // A dangling link counts as occupied: writing through it could land anywhere.
 bool occupied(const QString &path)
 {
@@ -266,27 +330,48 @@ bool occupied(const QString &path)
 class CompanionFinder
 {
 public:
+    // Any thread.
     QString find(const QString &source)
     {
+        std::lock_guard lock(m_mutex);
         const qsizetype slash = source.lastIndexOf(u'/');
-        const QString dir = source.left(slash + 1);
-        auto it = m_listings.find(dir);
-        if (it == m_listings.end()) {
-            const QStringList names =
-                QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-            it = m_listings.insert(dir, QSet<QString>(names.begin(), names.end()));
+        const QStringView dir = QStringView(source).left(slash + 1);
+        // Rows come folder by folder: most look-ups hit the folder of the row before.
+        if (!m_last || m_lastDir != dir) {
+            m_lastDir = dir.toString();
+            auto it = m_byDir.find(m_lastDir);
+            if (it == m_byDir.end())
+                it = m_byDir.insert(m_lastDir, list(m_lastDir));
+            m_last = &*it;
         }
-        const QString stem = withExtension(source.mid(slash + 1), {});
-        for (const auto ext : {u".SRT", u".srt"}) {
-            const QString name = stem + QString::fromUtf16(ext);
-            if (it->contains(name))
-                return dir + name;
-        }
-        return {};
+        if (m_last->isEmpty())
+            return {};
+        // The stem as withExtension gives it: a leading dot does not start an extension.
+        const QStringView name = QStringView(source).mid(slash + 1);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const auto hit = m_last->constFind((dot > 0 ? name.left(dot) : name).toString());
+        return hit == m_last->cend() ? QString() : m_lastDir + *hit;
     }
 
 private:
-    QHash<QString, QSet<QString>> m_listings;
+    // Stem -> companion name; ".SRT" wins over ".srt".
+    static QHash<QString, QString> list(const QString &dir)
+    {
+        QHash<QString, QString> byStem;
+        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (name.endsWith(u".SRT"))
+                byStem.insert(name.chopped(4), name);
+            else if (name.endsWith(u".srt") && !byStem.contains(name.chopped(4)))
+                byStem.insert(name.chopped(4), name);
+        }
+        return byStem;
+    }
+
+    std::mutex m_mutex;
+    QHash<QString, QHash<QString, QString>> m_byDir;
+    QString m_lastDir;
+    const QHash<QString, QString> *m_last = nullptr;
 };
 
 struct Placement
@@ -305,6 +390,7 @@ struct Placement
 // The first of target, target_1, target_2 ... that holds this file already (Present) or is
 // free with a free or matching companion name (Free); a different file is never replaced.
 // The source is only read when a candidate is taken, so a first export costs few calls.
+// Only reads: the job's helpers call it too.
 Placement placeFile(const QString &source, const QString &target, const QString &companionSrc)
 {
     std::optional<std::optional<QuickSig>> sourceSig;
@@ -334,76 +420,647 @@ Placement placeFile(const QString &source, const QString &target, const QString 
     return {Placement::NoFreeName, {}};
 }
 
+// One extra thread of the job, running one task at a time.
+class Helper
+{
+public:
+    Helper() : m_thread([this] { loop(); }) {}
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    ~Helper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_task = std::move(task);
+            m_busy = true;
+        }
+        m_cv.notify_all();
+    }
+    // Waits for the posted task; what it threw is thrown here.
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_busy; });
+        if (std::exception_ptr e = std::exchange(m_error, nullptr))
+            std::rethrow_exception(e);
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy)
+                return;
+            std::function<void()> task = std::move(m_task);
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_error = error;
+            m_busy = false;
+            m_cv.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::function<void()> m_task;
+    std::exception_ptr m_error;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread; // last: starts after the members it uses
+};
+
+// The job's helper threads, started when first needed and joined with the job.
+class Helpers
+{
+public:
+    Helper &first() { return *at(0); }
+    // fn(0) ... fn(n - 1) on the helpers and the calling thread; returns when all are done.
+    void forEach(int n, const std::function<void(int)> &fn)
+    {
+        std::atomic<int> next{0};
+        auto drain = [&] {
+            for (int i = next++; i < n; i = next++)
+                fn(i);
+        };
+        const int helpers = std::min(kProbeHelpers, n - 1);
+        for (int h = 0; h < helpers; ++h)
+            at(h)->post(drain);
+        std::exception_ptr error;
+        try {
+            drain();
+        } catch (...) {
+            error = std::current_exception();
+            next = n;
+        }
+        for (int h = 0; h < helpers; ++h) {
+            try {
+                at(h)->wait();
+            } catch (...) {
+                error = error ? error : std::current_exception();
+            }
+        }
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    Helper *at(int h)
+    {
+        while (int(m_helpers.size()) <= h)
+            m_helpers.push_back(std::make_unique<Helper>());
+        return m_helpers[size_t(h)].get();
+    }
+    std::vector<std::unique_ptr<Helper>> m_helpers;
+};
+
 // The job's way to the UI thread: calls that only show something wait for the next hand-over,
 // which the job makes before every stop check, row read and at its end.
 class UiLink
 {
 public:
-    explicit UiLink(TMyThread *thread) : m_thread(thread) {}
+    UiLink(TMyThread *thread, ExportHost &host) : m_thread(thread), m_host(host)
+    {
+        for (int p = 0; p <= 100; ++p)
+            m_texts[size_t(p)] = QString::number(p);
+    }
 
-    void later(std::function<void()> fn) { m_pending.push_back(std::move(fn)); }
+    void laterShow(int row) { m_pending.push_back({row, -1}); }
+    void laterStatus(int row, int percent) { m_pending.push_back({row, percent}); }
     void now(const std::function<void()> &fn)
     {
+        ++m_handOvers;
+        auto mark = std::make_shared<LoopMark>();
         m_thread->synchronize([&] {
-            for (const auto &p : m_pending)
-                p();
+            for (const Pending &p : m_pending) {
+                if (p.percent < 0)
+                    m_host.showSelectItem(p.row);
+                else
+                    m_host.setStatus(p.row, m_texts[size_t(p.percent)]);
+            }
             m_pending.clear();
             if (fn)
                 fn();
+            // Runs once the UI thread is back in its event loop, after this hand-over.
+            QMetaObject::invokeMethod(
+                m_thread,
+                [mark] {
+                    std::lock_guard lock(mark->mutex);
+                    mark->back = true;
+                    mark->cv.notify_all();
+                },
+                Qt::QueuedConnection);
         });
+        m_lastMark = std::move(mark);
+    }
+    // Waits until the UI thread has been back in its event loop since the last hand-over, so
+    // that hand-overs never follow each other so closely that it serves them in one go and
+    // clicks and repaints wait. False when the stop is requested first (the UI thread may be
+    // waiting for the job then, outside its loop).
+    bool waitBackInLoop()
+    {
+        if (!m_lastMark)
+            return true;
+        std::unique_lock lock(m_lastMark->mutex);
+        while (!m_lastMark->back) {
+            if (m_thread->stopRequested())
+                return false;
+            m_lastMark->cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return true;
     }
     void flush()
     {
         if (!m_pending.empty())
             now({});
     }
+    // Counts the hand-overs: whatever the UI did in one can change what the job found before.
+    quint64 handOvers() const { return m_handOvers; }
 
 private:
+    struct Pending
+    {
+        int row;
+        int percent; // < 0: ShowSelectItem
+    };
+    struct LoopMark
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool back = false;
+    };
     TMyThread *m_thread;
-    std::vector<std::function<void()>> m_pending;
+    ExportHost &m_host;
+    std::vector<Pending> m_pending;
+    std::array<QString, 101> m_texts;
+    quint64 m_handOvers = 0;
+    std::shared_ptr<LoopMark> m_lastMark;
 };
 
-// Rows and settings as the job reaches them, read a few at a time while that stays fresh.
-class RowFeed
+// What a copy shows and when it asks for a stop.
+class CopyProgress
 {
 public:
-    RowFeed(UiLink &ui, ExportHost &host) : m_ui(ui), m_host(host) {}
+    virtual ~CopyProgress() = default;
+    virtual void started() = 0;
+    // Before a chunk: true to stop. Or it starts the check and gives false: stopAfter() tells.
+    virtual bool stopBefore(bool first) = 0;
+    // After the chunk's bytes moved: the answer of the check that stopBefore() started.
+    virtual bool stopAfter() { return false; }
+    virtual void chunkDone(int percent) = 0;
+    virtual void finished() = 0;
+};
 
-    struct Row
+// CopyWithProgress: each status at once, the stop asked before each chunk.
+class PlainProgress : public CopyProgress
+{
+public:
+    PlainProgress(const std::function<void(const QString &)> &status,
+                  const std::function<bool()> &stopRequested)
+        : m_status(status), m_stop(stopRequested)
     {
-        std::optional<ExportRowInput> input;
-        ExportSettings settings;
-    };
+    }
+    void started() override { m_status(u"0"_qs); }
+    bool stopBefore(bool) override { return m_stop(); }
+    void chunkDone(int percent) override { m_status(QString::number(percent)); }
+    void finished() override { m_status(u"100"_qs); }
 
-    Row take(int i, int count)
+private:
+    const std::function<void(const QString &)> &m_status;
+    const std::function<bool()> &m_stop;
+};
+
+// The job's copies. Before the first chunk the UI need not wait: a one-chunk copy costs no
+// hand-over of its own. Before every later chunk the UI is shown the percentage so far, then
+// the stop is read, as if in turn; meanwhile a helper makes that hand-over and the job already
+// moves the next chunk, which a stop then throws away with the rest of the target. A stop that
+// came while a chunk moved ends the copy before its percentage is shown: the row keeps the
+// last one it showed. The UI thread gets back to its event loop between two such hand-overs.
+class JobProgress : public CopyProgress
+{
+public:
+    JobProgress(UiLink &ui, TMyThread *thread, Helpers &helpers, int row)
+        : m_ui(ui), m_thread(thread), m_helpers(helpers), m_row(row)
     {
-        if (m_rows.empty() || m_next != i || m_readAt.elapsed() > kReadAheadFreshMs) {
-            m_rows.clear();
-            const int last = std::min(count, i + kReadAhead);
-            m_ui.now([&] {
-                for (int k = i; k < last; ++k) {
-                    m_rows.push_back(m_host.readRow(k));
-                    if (!m_rows.back())
-                        break;
-                }
-                m_settings = m_host.settings();
-            });
-            m_readAt.start();
-            m_next = i;
+    }
+    ~JobProgress() override
+    {
+        if (m_checking) {
+            try {
+                m_helpers.first().wait();
+            } catch (...) {
+                // Unwinding already; the hand-over has ended, which is what counts here.
+            }
         }
-        Row row{std::move(m_rows.front()), m_settings};
-        m_rows.pop_front();
-        ++m_next;
-        return row;
+    }
+    // The row found in place: shown with the next hand-over.
+    void present() { m_ui.laterStatus(m_row, 100); }
+
+    void started() override { m_ui.laterStatus(m_row, 0); }
+    bool stopBefore(bool first) override
+    {
+        if (first)
+            return m_thread->stopRequested();
+        if (m_thread->stopRequested())
+            return true; // came while the last chunk moved: its percentage is not shown
+        m_checking = true;
+        m_helpers.first().post([this] {
+            m_stop = !m_ui.waitBackInLoop();
+            if (m_stop)
+                return;
+            m_ui.laterStatus(m_row, m_unshown);
+            m_ui.flush();
+            m_stop = m_thread->stopRequested();
+        });
+        return false;
+    }
+    bool stopAfter() override
+    {
+        if (!m_checking)
+            return false;
+        m_checking = false;
+        m_helpers.first().wait();
+        return m_stop;
+    }
+    void chunkDone(int percent) override { m_unshown = percent; }
+    void finished() override
+    {
+        if (m_unshown >= 0)
+            m_ui.laterStatus(m_row, m_unshown);
+        m_ui.laterStatus(m_row, 100);
+        m_unshown = -1;
     }
 
 private:
     UiLink &m_ui;
+    TMyThread *m_thread;
+    Helpers &m_helpers;
+    int m_row;
+    int m_unshown = -1; // the percentage of the last chunk, not handed over yet
+    bool m_checking = false;
+    bool m_stop = false;
+};
+
+// Moves bytes between the current positions of two files: in the kernel where it can (no trip
+// through our memory), else by reading and writing.
+class Mover
+{
+public:
+    // n bytes from in to out; pos is where both stand. On failure *error names the file(s).
+    bool move(RawFile &in, const QString &src, RawFile &out, const QString &dst, qint64 pos,
+              qint64 n, QString *error)
+    {
+        while (n > 0) {
+#ifdef Q_OS_LINUX
+            if (m_method != ReadWrite) {
+                const qint64 piece =
+                    pos % kCopyAlign ? std::min(n, kCopyAlign - pos % kCopyAlign) : n;
+                const ssize_t put =
+                    m_method == CopyRange
+                        ? ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, size_t(piece), 0)
+                        : ::sendfile(out.fd(), in.fd(), nullptr, size_t(piece));
+                if (put > 0) {
+                    pos += put;
+                    n -= put;
+                    continue;
+                }
+                const int err = put < 0 ? errno : 0;
+                if (err == EINTR)
+                    continue;
+                // Not offered for this pair of files: the next way. 0 (an early end, or a file
+                // system that reports no data this way) is left to read() to judge.
+                if (err == 0 || err == EXDEV || err == EINVAL || err == ENOSYS ||
+                    err == EOPNOTSUPP || (m_method == CopyRange && err == EBADF)) {
+                    m_method = m_method == CopyRange && err != 0 ? SendFile : ReadWrite;
+                    continue;
+                }
+                if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
+                    out.failed(err);
+                    *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
+                } else {
+                    in.failed(err);
+                    *error = u"复制 %1 到 %2 失败: %3"_qs.arg(native(src), native(dst),
+                                                              in.errorString());
+                }
+                return false;
+            }
+#endif
+            if (m_buffer.isEmpty())
+                m_buffer.resize(qsizetype(kExportChunkBytes));
+            const qint64 piece = std::min(n, qint64(m_buffer.size()));
+            if (!in.read(m_buffer.data(), piece)) {
+                *error = u"读取源文件 %1 失败: %2"_qs.arg(native(src), in.errorString());
+                return false;
+            }
+            if (!out.write(m_buffer.constData(), piece)) {
+                *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
+                return false;
+            }
+            pos += piece;
+            n -= piece;
+        }
+        return true;
+    }
+
+private:
+    enum Method
+    {
+        CopyRange,
+        SendFile,
+        ReadWrite
+    };
+#ifdef Q_OS_LINUX
+    Method m_method = CopyRange;
+#else
+    Method m_method = ReadWrite;
+#endif
+    QByteArray m_buffer;
+};
+
+// The copy from two open files: the target gets its full length, then the bytes in
+// kExportChunkBytes steps with the percentage after each. Stopped and Failed delete dst.
+CopyResult copyOpen(RawFile &in, qint64 length, const QString &src, RawFile &out,
+                    const QString &dst, CopyProgress &progress)
+{
+    auto abandon = [&](CopyOutcome outcome, const QString &error) {
+        in.close();
+        out.close();
+        QFile::remove(dst);
+        return CopyResult{outcome, error};
+    };
+    if (length > 0 && !out.resize(length))
+        return abandon(CopyOutcome::Failed,
+                       u"无法为目标文件 %1 分配空间: %2"_qs.arg(native(dst), out.errorString()));
+    progress.started();
+    if (length > kExportChunkBytes)
+        in.adviseSequential();
+
+    Mover mover;
+    qint64 done = 0;
+    for (bool first = true; done < length; first = false) {
+        if (progress.stopBefore(first))
+            return abandon(CopyOutcome::Stopped, {});
+        const qint64 n = std::min(kExportChunkBytes, length - done);
+        QString error;
+        const bool moved = mover.move(in, src, out, dst, done, n, &error);
+        if (progress.stopAfter())
+            return abandon(CopyOutcome::Stopped, {});
+        if (!moved)
+            return abandon(CopyOutcome::Failed, error);
+        done += n;
+        progress.chunkDone(int(done * 100 / length));
+    }
+    in.close();
+    if (!out.close())
+        return abandon(CopyOutcome::Failed,
+                       u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString()));
+    progress.finished();
+    return {CopyOutcome::Copied, {}};
+}
+
+struct SourceFile
+{
+    RawFile file;
+    qint64 length = -1;
+    QString error;
+};
+
+bool openSource(const QString &src, SourceFile &s)
+{
+    if (s.file.openRead(src) && (s.length = s.file.regularSize()) >= 0)
+        return true;
+    s.error = u"无法打开源文件 %1: %2"_qs.arg(native(src), s.file.errorString());
+    return false;
+}
+
+// A copy into a new file: Taken when anything is at dst (nothing is written then).
+enum class NewCopy
+{
+    Done,
+    Taken
+};
+
+NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
+                  CopyResult *result)
+{
+    RawFile out;
+    if (!out.create(dst, true)) {
+        if (out.taken())
+            return NewCopy::Taken;
+        *result = {CopyOutcome::Failed,
+                   u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
+        return NewCopy::Done;
+    }
+    *result = copyOpen(s.file, s.length, src, out, dst, progress);
+    return NewCopy::Done;
+}
+
+// Where rows go: the export root's part of ExportTargetPath, worked out once per root text.
+class TargetPaths
+{
+public:
+    void setRoot(const QString &root)
+    {
+        if (m_known && root == m_root)
+            return;
+        m_known = true;
+        m_root = root;
+        const QString base = QDir::cleanPath(QDir::fromNativeSeparators(root.trimmed()));
+        m_valid = !base.isEmpty() && QDir::isAbsolutePath(base);
+        m_prefix = base.endsWith(u'/') ? base : base + u'/';
+    }
+    QString path(const QString &folder, const QString &fileName) const
+    {
+        if (!m_valid || fileName.isEmpty())
+            return {};
+        const QString target = QDir::cleanPath(m_prefix + folder + fileName);
+        if (!target.startsWith(m_prefix) || target.size() <= m_prefix.size())
+            return {};
+        return target;
+    }
+
+private:
+    bool m_known = false;
+    bool m_valid = false;
+    QString m_root, m_prefix;
+};
+
+// What the job does with a row, worked out for a whole batch when it is read.
+struct RowPlan
+{
+    QString error; // the row ends the job with this
+    QString target;
+    QString dir;
+    QString companionSrc;
+    bool fileOp = false; // the source names a file of ours
+};
+
+// A row's placement found by a helper right after its batch was read; only Present is kept.
+struct Prefetch
+{
+    bool present = false;
+    QString target;
+    bool companionSame = false;
+};
+
+// Rows and settings as the job reaches them, read a few at a time while that stays fresh, with
+// their plans. A batch that follows one with rows found in place is compared in parallel too.
+class RowFeed
+{
+public:
+    RowFeed(UiLink &ui, ExportHost &host, Helpers &helpers)
+        : m_ui(ui), m_host(host), m_helpers(helpers)
+    {
+    }
+
+    struct Row
+    {
+        std::optional<ExportRowInput> input;
+        RowPlan plan;
+        Prefetch prefetch;
+    };
+
+    const Row &take(int i, int count)
+    {
+        if (m_k >= m_rows.size() || m_next != i || m_readAt.elapsed() > kReadAheadFreshMs)
+            read(i, count);
+        ++m_next;
+        return m_rows[m_k++];
+    }
+    const ExportSettings &settings() const { return m_settings; }
+
+    // The prefetched Present of the row just taken, while nothing can have changed it: no
+    // hand-over and no copy of the job since, and no older than a read of the rows may be.
+    const Prefetch *present() const
+    {
+        const Prefetch &p = m_rows[m_k - 1].prefetch;
+        if (!p.present || !m_probed || m_ui.handOvers() != m_probedAfter ||
+            m_probedAt.elapsed() > kReadAheadFreshMs)
+            return nullptr;
+        return &p;
+    }
+    // The job writes a file: what was found before is not used any more.
+    void writing() { m_probed = false; }
+    void foundPresent() { m_presentSeen = true; }
+
+private:
+    void read(int i, int count)
+    {
+        m_rows.clear();
+        m_k = 0;
+        const int last = std::min(count, i + kReadAhead);
+        m_ui.now([&] {
+            for (int k = i; k < last; ++k) {
+                std::optional<ExportRowInput> in = m_host.readRow(k);
+                const bool gone = !in;
+                m_rows.push_back({std::move(in), {}, {}});
+                if (gone)
+                    break;
+            }
+            m_settings = m_host.settings();
+        });
+        m_readAt.start();
+        m_next = i;
+        if (m_settings.outck1 || !m_settings.outck2)
+            return;
+        m_paths.setRoot(m_settings.outPath);
+        // A first export finds nothing in place: it compares nothing ahead.
+        const bool ahead = m_firstBatch || m_presentSeen;
+        m_firstBatch = false;
+        m_presentSeen = false;
+        m_probed = false;
+        if (!ahead) {
+            for (Row &row : m_rows)
+                if (row.input)
+                    plan(row);
+            return;
+        }
+        m_helpers.forEach(int(m_rows.size()), [this](int k) {
+            Row &row = m_rows[size_t(k)];
+            if (row.input) {
+                plan(row);
+                prefetch(row);
+            }
+        });
+        m_probed = true;
+        m_probedAfter = m_ui.handOvers();
+        m_probedAt.start();
+    }
+
+    // Any thread: the settings and the root are fixed while a batch is planned.
+    void plan(Row &row) const
+    {
+        RowPlan &p = row.plan;
+        const ExportRowInput &in = *row.input;
+        const QString &source = in.sourcePath;
+        QString why;
+        const std::optional<iteminfo> info =
+            FillItemInfo(in.name, in.kind, in.place, in.time, &why);
+        if (!info) {
+            p.error =
+                u"无法为 %1 命名: %2"_qs.arg(source.isEmpty() ? in.name : native(source), why);
+            return;
+        }
+        const QString folder = BuildFolderPath(*info, m_settings.cityText, m_settings.morenCity);
+        p.target = m_paths.path(folder, info->filename);
+        if (p.target.isEmpty()) {
+            p.error = u"导出路径\"%1\"无效, 无法导出 %2"_qs.arg(m_settings.outPath, native(source));
+            return;
+        }
+        p.dir = p.target.left(p.target.lastIndexOf(u'/'));
+        // A row whose record is gone, or a relative path, names no file of ours.
+        p.fileOp = !source.isEmpty() && QDir::isAbsolutePath(source);
+        if (p.fileOp)
+            p.companionSrc = m_companions.find(source);
+    }
+
+    // Only reads files.
+    static void prefetch(Row &row)
+    {
+        if (!row.plan.error.isEmpty() || !row.plan.fileOp)
+            return;
+        const Placement place = placeFile(row.input->sourcePath, row.plan.target, {});
+        if (place.kind != Placement::Present)
+            return;
+        row.prefetch.present = true;
+        row.prefetch.target = place.target;
+        if (!row.plan.companionSrc.isEmpty())
+            row.prefetch.companionSame =
+                SameFileQuick(row.plan.companionSrc, withExtension(place.target, u".SRT"_qs));
+    }
+
+    UiLink &m_ui;
     ExportHost &m_host;
-    std::deque<std::optional<ExportRowInput>> m_rows;
+    Helpers &m_helpers;
+    std::vector<Row> m_rows;
+    size_t m_k = 0;
     ExportSettings m_settings;
     QElapsedTimer m_readAt;
     int m_next = -1;
+    TargetPaths m_paths;
+    mutable CompanionFinder m_companions;
+    bool m_firstBatch = true;
+    bool m_presentSeen = false;
+    bool m_probed = false;
+    quint64 m_probedAfter = 0;
+    QElapsedTimer m_probedAt;
 };
 
 } // namespace
@@ -421,159 +1078,153 @@ CopyResult CopyWithProgress(const QString &src, const QString &dst,
                             const std::function<void(const QString &)> &status,
                             const std::function<bool()> &stopRequested)
 {
-    const QString srcName = QDir::toNativeSeparators(src);
-    const QString dstName = QDir::toNativeSeparators(dst);
-    RawFile in;
-    qint64 length = -1;
-    if (!in.openRead(src) || (length = in.regularSize()) < 0)
-        return {CopyOutcome::Failed, u"无法打开源文件 %1: %2"_qs.arg(srcName, in.errorString())};
+    SourceFile s;
+    if (!openSource(src, s))
+        return {CopyOutcome::Failed, s.error};
     RawFile out;
-    if (!out.create(dst))
-        return {CopyOutcome::Failed, u"无法创建目标文件 %1: %2"_qs.arg(dstName, out.errorString())};
-
-    auto abandon = [&](CopyOutcome outcome, const QString &error) {
-        in.close();
-        out.close();
-        QFile::remove(dst);
-        return CopyResult{outcome, error};
-    };
-    if (!out.resize(length))
-        return abandon(CopyOutcome::Failed,
-                       u"无法为目标文件 %1 分配空间: %2"_qs.arg(dstName, out.errorString()));
-    status(u"0"_qs);
-
-    // Plain reads and writes: with 2,000,000-byte steps they beat in-kernel copies here.
-    QByteArray buffer(qsizetype(std::min(kExportChunkBytes, length)), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < length) {
-        if (stopRequested())
-            return abandon(CopyOutcome::Stopped, {});
-        const qint64 n = std::min(kExportChunkBytes, length - done);
-        if (!in.read(buffer.data(), n))
-            return abandon(CopyOutcome::Failed,
-                           u"读取源文件 %1 失败: %2"_qs.arg(srcName, in.errorString()));
-        if (!out.write(buffer.constData(), n))
-            return abandon(CopyOutcome::Failed,
-                           u"写入目标文件 %1 失败: %2"_qs.arg(dstName, out.errorString()));
-        done += n;
-        status(QString::number(done * 100 / length));
-    }
-    in.close();
-    if (!out.close())
-        return abandon(CopyOutcome::Failed,
-                       u"写入目标文件 %1 失败: %2"_qs.arg(dstName, out.errorString()));
-    status(u"100"_qs);
-    return {CopyOutcome::Copied, {}};
+    if (!out.create(dst, false))
+        return {CopyOutcome::Failed,
+                u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
+    PlainProgress progress(status, stopRequested);
+    return copyOpen(s.file, s.length, src, out, dst, progress);
 }
 
 QString ExportTargetPath(const QString &root, const QString &folder, const QString &fileName)
 {
-    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(root.trimmed()));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base) || fileName.isEmpty())
-        return {};
-    const QString target = QDir::cleanPath(base + u'/' + folder + fileName);
-    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
-    if (!target.startsWith(prefix) || target.size() <= prefix.size())
-        return {};
-    return target;
+    TargetPaths paths;
+    paths.setRoot(root);
+    return paths.path(folder, fileName);
 }
 
 void ExportJob(TMyThread *thread, ExportHost &host)
 {
-    UiLink ui(thread);
+    UiLink ui(thread, host);
     QString error;
     try {
         int count = 0;
         ui.now([&] { count = host.rowCount(); });
-        RowFeed feed(ui, host);
+        Helpers helpers;
+        RowFeed feed(ui, host, helpers);
         QSet<QString> madeDirs;
-        CompanionFinder companions;
-        // Before the first step of a copy the UI need not wait: a one-step copy then costs no
-        // hand-over of its own. Before every later step it has seen all statuses so far.
-        auto stopCheck = [&ui, thread] {
-            return [&ui, thread, first = true]() mutable {
-                if (!first)
-                    ui.flush();
-                first = false;
-                return thread->stopRequested();
-            };
-        };
+        // The last file of the job was copied: the next one is likely new too, so its
+        // creation is tried before any comparison.
+        bool copying = false;
 
         for (int i = 0; i < count; ++i) {
-            const RowFeed::Row row = feed.take(i, count);
+            const RowFeed::Row &row = feed.take(i, count);
             if (!row.input)
                 break;
-            ui.later([&host, i] { host.showSelectItem(i); });
-            const ExportSettings &settings = row.settings;
+            ui.laterShow(i);
+            const ExportSettings &settings = feed.settings();
             if (settings.outck1 || !settings.outck2)
                 continue;
-            const QString source = row.input->sourcePath;
-            const QString sourceName = QDir::toNativeSeparators(source);
-            auto setStatus = [&ui, &host, i](const QString &text) {
-                ui.later([&host, i, text] { host.setStatus(i, text); });
-            };
-
-            QString why;
-            const std::optional<iteminfo> info = FillItemInfo(
-                row.input->name, row.input->kind, row.input->place, row.input->time, &why);
-            if (!info) {
-                error = u"无法为 %1 命名: %2"_qs.arg(
-                    sourceName.isEmpty() ? row.input->name : sourceName, why);
+            const RowPlan &plan = row.plan;
+            if (!plan.error.isEmpty()) {
+                error = plan.error;
                 break;
             }
-            const QString folder = BuildFolderPath(*info, settings.cityText, settings.morenCity);
-            const QString target = ExportTargetPath(settings.outPath, folder, info->filename);
-            if (target.isEmpty()) {
-                error = u"导出路径\"%1\"无效, 无法导出 %2"_qs.arg(settings.outPath, sourceName);
-                break;
-            }
-            const QString dir = target.left(target.lastIndexOf(u'/'));
-            if (!madeDirs.contains(dir)) {
-                if (!QDir().mkpath(dir)) {
-                    error = u"无法创建文件夹 %1, 无法导出 %2"_qs.arg(QDir::toNativeSeparators(dir),
-                                                                     sourceName);
+            const QString &source = row.input->sourcePath;
+            if (!madeDirs.contains(plan.dir)) {
+                if (!QDir().mkpath(plan.dir)) {
+                    error =
+                        u"无法创建文件夹 %1, 无法导出 %2"_qs.arg(native(plan.dir), native(source));
                     break;
                 }
-                madeDirs.insert(dir);
+                madeDirs.insert(plan.dir);
             }
-            // A row whose record is gone, or a relative path, names no file of ours.
-            if (source.isEmpty() || !QDir::isAbsolutePath(source))
+            if (!plan.fileOp)
                 continue;
+            JobProgress progress(ui, thread, helpers, i);
 
-            const QString companionSrc = companions.find(source);
-            QString finalTarget = target;
-            const Placement place = placeFile(source, target, companionSrc);
-            if (place.kind == Placement::SourceUnreadable) {
-                error = u"无法读取源文件 %1"_qs.arg(sourceName);
-                break;
-            }
-            if (place.kind == Placement::NoFreeName) {
-                error = u"找不到可用的目标文件名 %1"_qs.arg(QDir::toNativeSeparators(target));
-                break;
-            }
-            if (place.kind == Placement::Present) {
-                finalTarget = place.target;
-                setStatus(u"100"_qs);
-            } else if (place.kind == Placement::Free) {
-                finalTarget = place.target;
-                const CopyResult r = CopyWithProgress(source, finalTarget, setStatus, stopCheck());
-                if (r.outcome == CopyOutcome::Stopped)
-                    break;
-                // A source that is gone is skipped, as one missing from the start.
-                if (r.outcome == CopyOutcome::Failed && QFileInfo::exists(source)) {
-                    error = r.error;
-                    break;
+            const QString &companionSrc = plan.companionSrc;
+            QString finalTarget = plan.target;
+            bool companionSame = false;
+            bool present = false;
+            std::optional<CopyResult> copied;
+            if (const Prefetch *pre = feed.present()) {
+                finalTarget = pre->target;
+                companionSame = pre->companionSame;
+                present = true;
+                progress.present();
+            } else {
+                bool placed = false;
+                // Straight to a new file when nothing is likely there; a name that turns out
+                // taken goes through the comparison below.
+                if (copying && companionSrc.isEmpty()) {
+                    SourceFile s;
+                    if (openSource(source, s)) {
+                        feed.writing();
+                        CopyResult r;
+                        if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done) {
+                            copied = r;
+                            placed = true;
+                        }
+                    }
                 }
+                for (int attempt = 0; !placed; ++attempt) {
+                    const Placement place = placeFile(source, plan.target, companionSrc);
+                    if (place.kind == Placement::SourceUnreadable) {
+                        error = u"无法读取源文件 %1"_qs.arg(native(source));
+                        break;
+                    }
+                    if (place.kind == Placement::NoFreeName || attempt == kPlaceAttempts) {
+                        error = u"找不到可用的目标文件名 %1"_qs.arg(native(plan.target));
+                        break;
+                    }
+                    if (place.kind == Placement::SourceMissing)
+                        break;
+                    finalTarget = place.target;
+                    if (place.kind == Placement::Present) {
+                        present = true;
+                        progress.present();
+                        break;
+                    }
+                    SourceFile s;
+                    if (!openSource(source, s)) {
+                        copied = CopyResult{CopyOutcome::Failed, s.error};
+                        break;
+                    }
+                    feed.writing();
+                    CopyResult r;
+                    // Taken since the check (never replaced): placed again.
+                    if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done) {
+                        copied = r;
+                        placed = true;
+                    }
+                }
+                if (!error.isEmpty())
+                    break;
+            }
+            copying = copied.has_value();
+            if (present)
+                feed.foundPresent();
+            if (copied && copied->outcome == CopyOutcome::Stopped)
+                break;
+            // A source that is gone is skipped, as one missing from the start.
+            if (copied && copied->outcome == CopyOutcome::Failed && QFileInfo::exists(source)) {
+                error = copied->error;
+                break;
             }
 
-            if (companionSrc.isEmpty())
+            if (companionSrc.isEmpty() || companionSame)
                 continue;
             const QString companionTarget = withExtension(finalTarget, u".SRT"_qs);
             if (SameFileQuick(companionSrc, companionTarget))
                 continue;
             // A stop here ends only this copy: the next copy that needs a step ends the job.
-            const CopyResult r =
-                CopyWithProgress(companionSrc, companionTarget, setStatus, stopCheck());
+            feed.writing();
+            SourceFile s;
+            CopyResult r;
+            if (!openSource(companionSrc, s)) {
+                r = {CopyOutcome::Failed, s.error};
+            } else {
+                RawFile out;
+                if (!out.create(companionTarget, false))
+                    r = {CopyOutcome::Failed, u"无法创建目标文件 %1: %2"_qs.arg(
+                                                  native(companionTarget), out.errorString())};
+                else
+                    r = copyOpen(s.file, s.length, companionSrc, out, companionTarget, progress);
+            }
             if (r.outcome == CopyOutcome::Failed) {
                 error = r.error;
                 break;

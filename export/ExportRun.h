@@ -56,10 +56,11 @@ struct ExportSettings
 };
 
 // What the export needs from the main window. Every method is plain UI-thread code: the job
-// calls each one inside TMyThread::synchronize, and a method must neither release the worker
+// (from its worker thread or a helper thread of its own) calls each one inside
+// TMyThread::synchronize, one hand-over at a time, and a method must neither release the worker
 // nor open a nested event loop that could (a message box: show it after the hand-over).
 // Calls come in the job's order, grouped: setStatus and showSelectItem of rows found in place
-// arrive with the next hand-over, and readRow reads up to 32 rows ahead (used while fresh).
+// arrive with the next hand-over, and readRow reads up to 64 rows ahead (used while fresh).
 // setStatus and showSelectItem must ignore a row index that no longer exists.
 class ExportHost
 {

@@ -156,6 +156,41 @@ QString placeOf(const QString &cell)
     return places[qHash(cell) % 4];
 }
 
+// The export or the command it is measured against, with its figures.
+struct Contender
+{
+    QString name;
+    bool command = false;
+    std::vector<double> mbs, disk, secs;
+};
+
+void report(const char *what, const std::vector<Contender> &all, bool speed)
+{
+    const Contender &anchor = all.back();
+    std::printf("\n%s, medians of %zu rounds:\n", what, anchor.secs.size());
+    for (const Contender &c : all) {
+        if (speed)
+            std::printf("  %-22s %7.1f MB/s  ratio %.2f   on disk %7.1f MB/s  ratio %.2f   "
+                        "best %7.1f MB/s\n",
+                        qPrintable(c.name), median(c.mbs), median(c.mbs) / median(anchor.mbs),
+                        median(c.disk), median(c.disk) / median(anchor.disk), best(c.mbs));
+        else
+            std::printf("  %-22s %7.3f s  %s/this %.2f   best %.3f s\n", qPrintable(c.name),
+                        median(c.secs), qPrintable(anchor.name),
+                        median(anchor.secs) / median(c.secs),
+                        *std::min_element(c.secs.begin(), c.secs.end()));
+    }
+    // All runs, sorted: this machine has slow spells that a median alone hides.
+    for (const Contender &c : all) {
+        std::vector<double> secs = c.secs;
+        std::sort(secs.begin(), secs.end());
+        std::printf("  %-22s s:", qPrintable(c.name));
+        for (double x : secs)
+            std::printf(" %.3f", x);
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,7 +203,9 @@ int main(int argc, char **argv)
     }
     const QString card = QDir(args[1]).absolutePath();
     const QString work = QDir(args[3]).absolutePath();
-    const int rounds = args.size() > 4 ? std::max(1, args[4].toInt()) : 5;
+    const int rounds = args.size() > 4 ? std::max(1, args[4].toInt()) : 7;
+    const QString phases = qEnvironmentVariable("PHASES", u"copy,noop"_qs);
+    const QString kind = qEnvironmentVariable("KIND"); // photo or video: only those rows
 
     QFile mf(args[2]);
     if (!mf.open(QIODevice::ReadOnly)) {
@@ -183,6 +220,8 @@ int main(int argc, char **argv)
         const QString type = f[u"type"].toString();
         if (!f[u"listed"].toBool() || (type != u"photo" && type != u"video"))
             continue;
+        if (!kind.isEmpty() && type != kind)
+            continue;
         const QString path = card + u'/' + f[u"path"].toString();
         host.rows.push_back({QFileInfo(path).fileName(), type == u"video" ? u"视频"_qs : u"图片"_qs,
                              placeOf(f[u"cell"].toString()), f[u"time"].toString(), path});
@@ -194,64 +233,75 @@ int main(int argc, char **argv)
     warm(card);
 
     const QString ours = work + u"/ours"_qs;
-    const QString cp = work + u"/cp"_qs;
-    // One untimed copy first: every timed run then follows another run's writes, as the
-    // disk behaves differently right after a large flush.
-    runCommand(u"cp"_qs, {u"-r"_qs, card, cp});
-    // MB/s until the copier returned (page cache), and until the data was on disk.
-    std::vector<double> oursMBs, cpMBs, oursDisk, cpDisk;
-    qint64 oursBytes = 0;
-    int oursFiles = 0;
-    for (int r = 0; r < rounds; ++r) {
-        QDir(ours).removeRecursively();
-        QDir().mkpath(ours);
-        const Timing t = runExport(host, ours);
-        oursBytes = treeBytes(ours, &oursFiles);
-        oursMBs.push_back(oursBytes / 1e6 / t.done);
-        oursDisk.push_back(oursBytes / 1e6 / t.synced);
-        std::printf("run %d: export  %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s  (%d copies)\n",
-                    r + 1, t.done, oursMBs.back(), t.synced, oursDisk.back(), host.copies);
-
+    if (phases.contains(u"copy")) {
+        std::vector<Contender> all{{u"export"_qs, false, {}, {}, {}},
+                                   {u"cp -r"_qs, true, {}, {}, {}}};
+        const QString cp = work + u"/cp"_qs;
+        // Round 0 is a warm-up; later rounds start with another contender each time, so that
+        // none always follows the same one's writes and deletions.
+        for (int r = 0; r <= rounds; ++r) {
+            for (size_t k = 0; k < all.size(); ++k) {
+                Contender &c = all[(k + size_t(r)) % all.size()];
+                const QString dir = c.command ? cp : ours;
+                QDir(dir).removeRecursively();
+                Timing t;
+                int copies = 0;
+                if (c.command) {
+                    t = runCommand(u"cp"_qs, {u"-r"_qs, card, cp});
+                } else {
+                    QDir().mkpath(ours);
+                    t = runExport(host, ours);
+                    copies = host.copies;
+                }
+                const qint64 bytes = treeBytes(dir);
+                if (r == 0)
+                    continue;
+                c.mbs.push_back(bytes / 1e6 / t.done);
+                c.disk.push_back(bytes / 1e6 / t.synced);
+                c.secs.push_back(t.done);
+                std::printf("round %d: %-22s %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s%s\n", r,
+                            qPrintable(c.name), t.done, c.mbs.back(), t.synced, c.disk.back(),
+                            c.command ? "" : qPrintable(u"  (%1 copies)"_qs.arg(copies)));
+            }
+        }
         QDir(cp).removeRecursively();
-        const Timing c = runCommand(u"cp"_qs, {u"-r"_qs, card, cp});
-        const qint64 bytes = treeBytes(cp);
-        cpMBs.push_back(bytes / 1e6 / c.done);
-        cpDisk.push_back(bytes / 1e6 / c.synced);
-        std::printf("run %d: cp -r   %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s\n", r + 1,
-                    c.done, cpMBs.back(), c.synced, cpDisk.back());
+        report("first export against cp -r (MB/s until the copier returned; on disk: until "
+               "sync returned); goal ratio >= 0.90",
+               all, true);
     }
-    QDir(cp).removeRecursively();
 
-    // Repeated export over the tree it made, against rsync over a tree rsync made, in turns.
-    const QString rs = work + u"/rsync"_qs;
-    const double rsFirst = runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'}).done;
-    std::vector<double> noops, rsNoops;
-    int presents = 0;
-    int noopCopies = 0;
-    for (int r = 0; r < rounds; ++r) {
-        noops.push_back(runExport(host, ours).done);
-        presents = host.presents;
-        noopCopies = host.copies;
-        rsNoops.push_back(runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'}).done);
+    if (phases.contains(u"noop")) {
+        // Repeated export over the tree it made, against rsync over a tree rsync made, in turns.
+        if (!QFileInfo::exists(ours)) {
+            QDir().mkpath(ours);
+            runExport(host, ours);
+        }
+        const QString rs = work + u"/rsync"_qs;
+        std::vector<Contender> all{{u"export"_qs, false, {}, {}, {}},
+                                   {u"rsync -a"_qs, true, {}, {}, {}}};
+        runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'});
+        int presents = 0;
+        int noopCopies = 0;
+        for (int r = 0; r <= rounds; ++r) {
+            for (size_t k = 0; k < all.size(); ++k) {
+                Contender &c = all[(k + size_t(r)) % all.size()];
+                Timing t;
+                if (c.command) {
+                    t = runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'});
+                } else {
+                    t = runExport(host, ours);
+                    presents = host.presents;
+                    noopCopies = host.copies;
+                }
+                if (r > 0)
+                    c.secs.push_back(t.done);
+            }
+        }
+        std::printf("\nno-op export: %d rows found present, %d copies\n", presents, noopCopies);
+        report("repeated export against rsync -a over its own copy; goal rsync/this > 1", all,
+               false);
+        QDir(rs).removeRecursively();
     }
-    const double noop = median(noops);
-    const double rsNoop = median(rsNoops);
-
-    std::printf("\nexport copy: %d files, %.1f MB\n", oursFiles, oursBytes / 1e6);
-    std::printf("median MB/s     export %7.1f  cp -r %7.1f  ratio %.2f (goal >= 0.90)\n",
-                median(oursMBs), median(cpMBs), median(oursMBs) / median(cpMBs));
-    std::printf("best MB/s       export %7.1f  cp -r %7.1f  ratio %.2f\n", best(oursMBs),
-                best(cpMBs), best(oursMBs) / best(cpMBs));
-    std::printf("median on disk  export %7.1f  cp -r %7.1f  ratio %.2f\n", median(oursDisk),
-                median(cpDisk), median(oursDisk) / median(cpDisk));
-    std::printf("\nno-op export: median %.3f s, %d rows found present, %d copies\n", noop, presents,
-                noopCopies);
-    std::printf("rsync -a:     first %.2f s, no-op median %.3f s\n", rsFirst, rsNoop);
-    std::printf("best no-op    export %.3f s, rsync %.3f s\n",
-                *std::min_element(noops.begin(), noops.end()),
-                *std::min_element(rsNoops.begin(), rsNoops.end()));
-    std::printf("no-op ratio rsync/export: %.2f (goal > 1: export faster)\n", rsNoop / noop);
     QDir(ours).removeRecursively();
-    QDir(rs).removeRecursively();
     return 0;
 }

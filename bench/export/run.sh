@@ -10,7 +10,7 @@ make_card=${MAKE_CARD:-/work/shared/tools/make-card}
 videos=${VIDEOS:-10}
 video_bytes=${VIDEO_BYTES:-200000000}
 photos=${PHOTOS:-5000}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-7}
 parent=${WORK_PARENT:-/work}
 
 [ -x "$bench" ] || { echo "build bench_export first: $bench" >&2; exit 2; }

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -259,6 +261,221 @@ TEST_F(Export, ForeignCompanionIsNotReplaced)
     EXPECT_EQ(readAll(target(u"V-20160501134501_1.SRT"_qs)), readAll(m_card + u"clip0001.SRT"_qs));
 }
 
+// The rows of a batch are compared ahead, in parallel. A row found in place that way is looked
+// at again when the job reaches it after a copy: here the file in place is changed or removed
+// while the row before it is copied.
+TEST_F(Export, FindingMadeAheadIsCheckedAgainAfterACopy)
+{
+    struct Case
+    {
+        const char *what;
+        bool remove; // else: other bytes, same length
+    };
+    for (const Case c : {Case{"changed", false}, Case{"removed", true}}) {
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root);
+        host.rows.clear();
+        addVideo(u"clip0001.MOV"_qs, 3'000'000, 1); // two chunks: one hand-over inside
+        const QString p1 = addPhoto(u"P0001.JPG"_qs, 5000, 2);
+        const ExportRowInput video = host.rows[0];
+        host.rows = {host.rows[1]};
+        runExport(host); // the photo is in place
+        host.rows = {video, host.rows[0]};
+
+        const QString t1 = target(u"I-20160501134502.JPG"_qs);
+        const QByteArray other(5000, 'x');
+        WorkerSlot slot;
+        host.reset();
+        host.onStatus = [&](int row, const QString &text) {
+            if (row != 0 || text != u"0")
+                return;
+            if (c.remove) {
+                QFile::remove(t1);
+            } else {
+                QFile f(t1);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(other);
+            }
+        };
+        slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+        ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
+        EXPECT_EQ(host.error, u""_qs) << c.what;
+        // Copied, not taken as in place.
+        EXPECT_EQ(host.statuses[1], (QStringList{u"0"_qs, u"100"_qs, u"100"_qs})) << c.what;
+        if (c.remove) {
+            EXPECT_EQ(readAll(t1), readAll(p1)) << c.what;
+        } else {
+            EXPECT_EQ(readAll(t1), other) << c.what; // never replaced
+            EXPECT_EQ(readAll(target(u"I-20160501134502_1.JPG"_qs)), readAll(p1)) << c.what;
+        }
+    }
+}
+
+// Equal clips shot in the same second with different flight records share one target: each
+// row rewrites the record in turn. A finding made before the first rewrite must not let the
+// second row skip its own.
+TEST_F(Export, FindingMadeAheadIsCheckedAgainAfterTheJobWrote)
+{
+    const QString a = addVideo(u"clip0001.MOV"_qs, 50'000, 1, 500);
+    const QString b = addVideo(u"clip0002.MOV"_qs, 50'000, 1, 600);
+    ASSERT_TRUE(QFile::remove(b));
+    ASSERT_TRUE(QFile::copy(a, b));
+    const QString srtB = m_card + u"clip0002.SRT"_qs;
+    for (int run = 0; run < 2; ++run) {
+        runExport(host);
+        EXPECT_EQ(host.error, u""_qs);
+        EXPECT_EQ(host.statuses[1], (QStringList{u"100"_qs, u"0"_qs, u"100"_qs, u"100"_qs})) << run;
+        EXPECT_EQ(readAll(target(u"V-20160501134501.SRT"_qs)), readAll(srtB)) << run;
+        EXPECT_EQ(exported(), (QStringList{kFolder + u"V-20160501134501.MOV"_qs,
+                                           kFolder + u"V-20160501134501.SRT"_qs}));
+    }
+    EXPECT_EQ(host.statuses[0], (QStringList{u"100"_qs, u"0"_qs, u"100"_qs, u"100"_qs}));
+}
+
+// After a copy the next file is created straight away, without a look first: whatever is at
+// its name already must still be found and kept.
+TEST_F(Export, NameTakenAfterACopyIsNeverReplaced)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const QString &target, const QString &source)> arrange;
+        QString keptAs; // where the source's copy goes; empty: found in place
+    };
+    const QString outside = m_tmp.path() + u"/outside/new.JPG"_qs;
+    const std::vector<Case> cases{
+        {"another file", [](const QString &t, const QString &) { writeFile(t, 5000, 99); },
+         u"I-20160501134502_1.JPG"_qs},
+        {"the same file",
+         [](const QString &t, const QString &s) { ASSERT_TRUE(QFile::copy(s, t)); },
+         {}},
+        {"a dangling link",
+         [&](const QString &t, const QString &) { ASSERT_TRUE(QFile::link(outside, t)); },
+         u"I-20160501134502_1.JPG"_qs},
+        {"a folder", [](const QString &t, const QString &) { QDir().mkpath(t); },
+         u"I-20160501134502_1.JPG"_qs},
+        // Opening a FIFO for reading used to wait for a writer: the export hung.
+        {"a FIFO",
+         [](const QString &t, const QString &) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(t).constData(), 0644), 0);
+         },
+         u"I-20160501134502_1.JPG"_qs},
+    };
+    for (const Case &c : cases) {
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root + u'/' + kFolder);
+        QDir(m_tmp.path() + u"/outside"_qs).removeRecursively();
+        host.rows.clear();
+        addPhoto(u"P0001.JPG"_qs, 4000, 1);
+        const QString p2 = addPhoto(u"P0002.JPG"_qs, 5000, 2);
+        const QString t2 = target(u"I-20160501134502.JPG"_qs);
+        c.arrange(t2, p2);
+        runExport(host);
+        EXPECT_EQ(host.error, u""_qs) << c.what;
+        EXPECT_EQ(host.statuses[0], (QStringList{u"0"_qs, u"100"_qs, u"100"_qs})) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(outside)) << c.what;
+        if (c.keptAs.isEmpty()) {
+            EXPECT_EQ(host.statuses[1], QStringList{u"100"_qs}) << c.what;
+            EXPECT_EQ(readAll(t2), readAll(p2)) << c.what;
+        } else {
+            EXPECT_EQ(host.statuses[1], (QStringList{u"0"_qs, u"100"_qs, u"100"_qs})) << c.what;
+            EXPECT_EQ(readAll(target(c.keptAs)), readAll(p2)) << c.what;
+            // What was there is still there, untouched.
+            EXPECT_TRUE(QFileInfo(t2).exists() || QFileInfo(t2).isSymLink()) << c.what;
+            if (QFileInfo(t2).isFile()) {
+                EXPECT_NE(readAll(t2), readAll(p2)) << c.what;
+            }
+        }
+    }
+}
+
+// Many rows over several batches, found in place and new ones mixed, in three folders.
+TEST_F(Export, ManyRowsInPlaceAndNew)
+{
+    constexpr int kRows = 150;
+    for (int k = 0; k < kRows; ++k) {
+        const QString name = u"P%1.JPG"_qs.arg(k, 4, 10, QChar(u'0'));
+        // Sizes cross the point where a file is compared from one read.
+        addPhoto(name, 4000 + 3 * k, k % 60);
+        host.rows.back().time = u"2016/05/0%1 13:%2:%3"_qs.arg(1 + k / 60)
+                                    .arg(k / 60 % 60, 2, 10, QChar(u'0'))
+                                    .arg(k % 60, 2, 10, QChar(u'0'));
+    }
+    const std::vector<ExportRowInput> all = host.rows;
+    host.rows.clear();
+    for (int k = 0; k < kRows; ++k)
+        if (k % 3 == 0 || (k >= 64 && k < 128)) // a whole batch in place, others mixed
+            host.rows.push_back(all[size_t(k)]);
+    runExport(host);
+    ASSERT_EQ(host.error, u""_qs);
+
+    host.rows = all;
+    runExport(host);
+    EXPECT_EQ(host.error, u""_qs);
+    std::vector<int> shown(kRows);
+    for (int k = 0; k < kRows; ++k)
+        shown[size_t(k)] = k;
+    EXPECT_EQ(host.shown, shown);
+    for (int k = 0; k < kRows; ++k) {
+        const bool before = k % 3 == 0 || (k >= 64 && k < 128);
+        EXPECT_EQ(host.statuses[k],
+                  before ? QStringList{u"100"_qs} : (QStringList{u"0"_qs, u"100"_qs, u"100"_qs}))
+            << k;
+    }
+    const QStringList files = exported();
+    ASSERT_EQ(files.size(), kRows);
+    for (const QString &f : files)
+        EXPECT_FALSE(f.contains(u'_')) << f.toStdString();
+    const QString last = m_root + u"/2016-05-03/灵泉街道/I-20160503130229.JPG"_qs;
+    EXPECT_EQ(readAll(last), readAll(all.back().sourcePath));
+}
+
+// Sources on another file system (a RAM disk beside the disk) cannot be copied in one call
+// from file to file here: the job copies them another way.
+TEST_F(Export, SourceOnAnotherFileSystem)
+{
+    QTemporaryDir shm(u"/dev/shm/zor-export-XXXXXX"_qs);
+    struct stat a = {}, b = {};
+    if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(m_root).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    m_card = shm.path() + u'/';
+    const QString v = addVideo(u"clip0001.MOV"_qs, 5'000'000, 1, 300);
+    runExport(host);
+    EXPECT_EQ(host.error, u""_qs);
+    EXPECT_EQ(host.statuses[0], (QStringList{u"0"_qs, u"40"_qs, u"80"_qs, u"100"_qs, u"100"_qs,
+                                             u"0"_qs, u"100"_qs, u"100"_qs}));
+    EXPECT_EQ(readAll(target(u"V-20160501134501.MOV"_qs)), readAll(v));
+    EXPECT_EQ(readAll(target(u"V-20160501134501.SRT"_qs)), readAll(m_card + u"clip0001.SRT"_qs));
+}
+
+// A source cut short while it is copied: the copy fails, naming it, and leaves no part.
+TEST_F(Export, SourceThatShrinksWhileCopied)
+{
+    QTemporaryDir shm(u"/dev/shm/zor-export-XXXXXX"_qs);
+    QStringList cards{m_card};
+    if (shm.isValid())
+        cards << shm.path() + u'/';
+    for (const QString &card : cards) {
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root);
+        m_card = card;
+        host.rows.clear();
+        const QString v = addVideo(u"clip0001.MOV"_qs, 7'000'000, 1);
+        host.reset();
+        WorkerSlot slot;
+        host.onStatus = [&](int, const QString &text) {
+            if (text == u"0") {
+                ASSERT_TRUE(QFile::resize(v, 1'000'000));
+            }
+        };
+        slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+        ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
+        EXPECT_TRUE(host.error.contains(v)) << host.error.toStdString();
+        EXPECT_TRUE(exported().isEmpty()) << card.toStdString();
+    }
+}
+
 TEST_F(Export, NeverWritesThroughLinks)
 {
     const QString v = addVideo(u"clip0001.MOV"_qs, 10'000, 1, 600);
@@ -368,6 +585,12 @@ TEST_F(Export, ErrorsEndTheJobNamingTheFile)
          [&](TestHost &h) {
              QFile::remove(h.rows[1].sourcePath);
              QDir().mkpath(h.rows[1].sourcePath);
+         }},
+        // Opening it used to wait for a writer.
+        {"source unreadable (a FIFO)",
+         [&](TestHost &h) {
+             QFile::remove(h.rows[1].sourcePath);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(h.rows[1].sourcePath).constData(), 0644), 0);
          }},
     };
     for (const Case &c : cases) {
@@ -491,6 +714,13 @@ TEST(SameFileQuick, Table)
     first[0] = '#';
     QByteArray last = base;
     last[35] = '#';
+    QByteArray page(4096, '\0');
+    for (int i = 0; i < page.size(); ++i)
+        page[i] = char(i * 7 + 3);
+    QByteArray pageMiddle = page;
+    pageMiddle[2000] = char(~pageMiddle[2000]);
+    QByteArray pageLast = page;
+    pageLast[4095] = char(~pageLast[4095]);
     struct Case
     {
         const char *what;
@@ -509,6 +739,11 @@ TEST(SameFileQuick, Table)
         {"short differs", file("m", "abc"), file("n", "abd"), false},
         {"short prefix", file("o", "abc"), file("p", "ab"), false},
         {"both empty", file("q", ""), file("r", ""), true},
+        // Up to 4096 bytes a file is read whole at once: still only its ends count.
+        {"4096, middle differs", file("u", page), file("v", pageMiddle), true},
+        {"4096, last byte differs", file("w", page), file("x", pageLast), false},
+        {"4097, last byte differs", file("y", page + 'z'), file("z", page + 'q'), false},
+        {"4097, middle differs", file("A", page + 'z'), file("B", pageMiddle + 'z'), true},
         {"one missing", file("s", base), tmp.path() + u"/none"_qs, false},
         {"a folder", file("t", base), tmp.path(), false},
     };

@@ -1,5 +1,6 @@
 #include "ExportRun.h"
 
+#include "FileCopy.h"
 #include "Naming.h"
 #include "WorkerSlot.h"
 
@@ -19,22 +20,10 @@
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/sendfile.h>
-#endif
+using namespace exportfs;
 
 namespace {
 
-constexpr qint64 kQuickBytes = 10;
-// A file up to this long is compared from one read of the whole file.
-constexpr qint64 kSmallProbeBytes = 4096;
 // Numbered names tried for one file before the export gives up on it.
 constexpr int kMaxSuffix = 9999;
 // Rows read in one hand-over, and how long such a read stays good to use.
@@ -42,250 +31,8 @@ constexpr int kReadAhead = 64;
 constexpr qint64 kReadAheadFreshMs = 50;
 // Threads besides the job's own that compare the rows of a batch (the machine may have 2 cores).
 constexpr int kProbeHelpers = 1;
-// In-kernel copies start each piece on this boundary: unaligned pieces cost ~20% here.
-constexpr qint64 kCopyAlign = 64 * 1024;
 // Placement attempts when the chosen name is taken between the check and the creation.
 constexpr int kPlaceAttempts = 8;
-
-// One open file of the export. On Unix plain system calls: a repeated export compares two files
-// per row and a first export copies thousands of small ones, so every call counts.
-class RawFile
-{
-public:
-    RawFile() = default;
-    RawFile(const RawFile &) = delete;
-    RawFile &operator=(const RawFile &) = delete;
-    ~RawFile() { close(); }
-
-    // noFollow: a symbolic link at the path is not opened. A FIFO does not block the open.
-    bool openRead(const QString &path, bool noFollow = false)
-    {
-#ifdef Q_OS_UNIX
-        const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-        return setFd(::open(QFile::encodeName(path).constData(), flags));
-#else
-        m_file.setFileName(path);
-        m_missing = false;
-        if (noFollow && QFileInfo(path).isSymLink())
-            return false;
-        if (m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return true;
-        m_missing = !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
-        return false;
-#endif
-    }
-    // Creates the file for writing, never through a link at the path. exclusive: fails with
-    // taken() when anything is at the path; otherwise a file there is emptied.
-    bool create(const QString &path, bool exclusive)
-    {
-#ifdef Q_OS_UNIX
-        const int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-        const bool ok = setFd(::open(QFile::encodeName(path).constData(), flags, 0666));
-        m_taken = !ok && exclusive && m_errno == EEXIST;
-        return ok;
-#else
-        m_file.setFileName(path);
-        const QFileInfo fi(path);
-        m_taken = exclusive && (fi.exists() || fi.isSymLink());
-        if (m_taken)
-            return false;
-        if (fi.isSymLink()) {
-            m_error = u"是链接"_qs;
-            return false;
-        }
-        return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
-                           (exclusive ? QIODevice::NewOnly : QIODevice::Truncate));
-#endif
-    }
-    // The length of a regular file; -1 for anything else.
-    qint64 regularSize()
-    {
-#ifdef Q_OS_UNIX
-        struct stat st = {};
-        if (::fstat(m_fd, &st) != 0)
-            return fail(-1);
-        if (!S_ISREG(st.st_mode)) {
-            m_error = u"不是文件"_qs;
-            return -1;
-        }
-        return st.st_size;
-#else
-        return QFileInfo(m_file.fileName()).isFile() ? m_file.size() : -1;
-#endif
-    }
-    bool readAt(char *data, qint64 n, qint64 pos)
-    {
-#ifdef Q_OS_UNIX
-        const ssize_t got = ::pread(m_fd, data, size_t(n), pos);
-        return got == n || (got < 0 && fail(false));
-#else
-        return m_file.seek(pos) && m_file.read(data, n) == n;
-#endif
-    }
-    // Reads exactly n bytes from the current position.
-    bool read(char *data, qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        while (n > 0) {
-            const ssize_t got = ::read(m_fd, data, size_t(n));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return fail(false);
-            if (got == 0) {
-                m_error = u"文件变短"_qs; // shrank while being copied
-                return false;
-            }
-            data += got;
-            n -= got;
-        }
-        return true;
-#else
-        return m_file.read(data, n) == n;
-#endif
-    }
-    bool write(const char *data, qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        while (n > 0) {
-            const ssize_t put = ::write(m_fd, data, size_t(n));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return fail(false);
-            data += put;
-            n -= put;
-        }
-        return true;
-#else
-        return m_file.write(data, n) == n;
-#endif
-    }
-    bool resize(qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        return ::ftruncate(m_fd, n) == 0 || fail(false);
-#else
-        return m_file.resize(n);
-#endif
-    }
-    // A hint for the source of a long copy: read ahead further.
-    void adviseSequential()
-    {
-#ifdef Q_OS_LINUX
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    }
-    // False when closing reported a failure (data not written after all).
-    bool close()
-    {
-#ifdef Q_OS_UNIX
-        if (m_fd < 0)
-            return true;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0 || fail(false);
-#else
-        if (!m_file.isOpen())
-            return true;
-        m_file.close();
-        return m_file.error() == QFileDevice::NoError;
-#endif
-    }
-    // The last open failed because nothing, not even a dangling link, is at the path.
-    bool missing() const
-    {
-        return m_missing;
-    }
-    // The last exclusive create failed because something is at the path.
-    bool taken() const
-    {
-        return m_taken;
-    }
-    QString errorString() const
-    {
-#ifdef Q_OS_UNIX
-        return m_error;
-#else
-        return m_error.isEmpty() ? m_file.errorString() : m_error;
-#endif
-    }
-#ifdef Q_OS_UNIX
-    int fd() const
-    {
-        return m_fd;
-    }
-    // Records a failure of a call made on fd() by someone else.
-    bool failed(int err)
-    {
-        errno = err;
-        return fail(false);
-    }
-#endif
-
-private:
-#ifdef Q_OS_UNIX
-    bool setFd(int fd)
-    {
-        m_fd = fd;
-        m_missing = fd < 0 && errno == ENOENT;
-        return fd >= 0 || fail(false);
-    }
-    template <typename T> T fail(T value)
-    {
-        m_errno = errno;
-        m_error = QString::fromLocal8Bit(std::strerror(m_errno));
-        return value;
-    }
-    int m_fd = -1;
-    int m_errno = 0;
-#else
-    QFile m_file;
-#endif
-    bool m_missing = false;
-    bool m_taken = false;
-    QString m_error;
-};
-
-// What the quick comparison looks at: the length and the first and last 10 bytes.
-struct QuickSig
-{
-    qint64 size = 0;
-    std::array<char, kQuickBytes> head{};
-    std::array<char, kQuickBytes> tail{};
-    bool operator==(const QuickSig &) const = default;
-};
-
-struct Probe
-{
-    std::optional<QuickSig> sig; // nullopt: no regular file that can be read
-    bool missing = false;        // nothing at all at the path
-};
-
-Probe probe(const QString &path, bool noFollow = false)
-{
-    RawFile f;
-    if (!f.openRead(path, noFollow))
-        return {std::nullopt, f.missing()};
-    QuickSig sig;
-    sig.size = f.regularSize();
-    if (sig.size < 0)
-        return {};
-    const qint64 n = std::min(kQuickBytes, sig.size);
-    if (sig.size <= kSmallProbeBytes) {
-        // Head and tail from one read.
-        std::array<char, kSmallProbeBytes> all;
-        if (!f.readAt(all.data(), sig.size, 0))
-            return {};
-        std::copy_n(all.data(), n, sig.head.data());
-        std::copy_n(all.data() + sig.size - n, n, sig.tail.data());
-        return {sig, false};
-    }
-    if (!f.readAt(sig.head.data(), n, 0) || !f.readAt(sig.tail.data(), n, sig.size - n))
-        return {};
-    return {sig, false};
-}
 
 // "dir/V-1.MOV" with k = 2 gives "dir/V-1_2.MOV".
 QString withSuffix(const QString &path, int k)
@@ -305,12 +52,6 @@ QString withExtension(const QString &path, const QString &ext)
     if (dot <= slash + 1)
         return path + ext;
     return path.left(dot) + ext;
-}
-
-// A path as the user's system writes it, for messages.
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 // A dangling link counts as occupied: writing through it could land anywhere.
@@ -614,39 +355,6 @@ private:
     std::shared_ptr<LoopMark> m_lastMark;
 };
 
-// What a copy shows and when it asks for a stop.
-class CopyProgress
-{
-public:
-    virtual ~CopyProgress() = default;
-    virtual void started() = 0;
-    // Before a chunk: true to stop. Or it starts the check and gives false: stopAfter() tells.
-    virtual bool stopBefore(bool first) = 0;
-    // After the chunk's bytes moved: the answer of the check that stopBefore() started.
-    virtual bool stopAfter() { return false; }
-    virtual void chunkDone(int percent) = 0;
-    virtual void finished() = 0;
-};
-
-// CopyWithProgress: each status at once, the stop asked before each chunk.
-class PlainProgress : public CopyProgress
-{
-public:
-    PlainProgress(const std::function<void(const QString &)> &status,
-                  const std::function<bool()> &stopRequested)
-        : m_status(status), m_stop(stopRequested)
-    {
-    }
-    void started() override { m_status(u"0"_qs); }
-    bool stopBefore(bool) override { return m_stop(); }
-    void chunkDone(int percent) override { m_status(QString::number(percent)); }
-    void finished() override { m_status(u"100"_qs); }
-
-private:
-    const std::function<void(const QString &)> &m_status;
-    const std::function<bool()> &m_stop;
-};
-
 // The job's copies. Before the first chunk the UI need not wait: a one-chunk copy costs no
 // hand-over of its own. Before every later chunk the UI is shown the percentage so far, then
 // the stop is read, as if in turn; meanwhile a helper makes that hand-over and the job already
@@ -717,160 +425,6 @@ private:
     bool m_checking = false;
     bool m_stop = false;
 };
-
-// Moves bytes between the current positions of two files: in the kernel where it can (no trip
-// through our memory), else by reading and writing.
-class Mover
-{
-public:
-    // n bytes from in to out; pos is where both stand. On failure *error names the file(s).
-    bool move(RawFile &in, const QString &src, RawFile &out, const QString &dst, qint64 pos,
-              qint64 n, QString *error)
-    {
-        while (n > 0) {
-#ifdef Q_OS_LINUX
-            if (m_method != ReadWrite) {
-                const qint64 piece =
-                    pos % kCopyAlign ? std::min(n, kCopyAlign - pos % kCopyAlign) : n;
-                const ssize_t put =
-                    m_method == CopyRange
-                        ? ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, size_t(piece), 0)
-                        : ::sendfile(out.fd(), in.fd(), nullptr, size_t(piece));
-                if (put > 0) {
-                    pos += put;
-                    n -= put;
-                    continue;
-                }
-                const int err = put < 0 ? errno : 0;
-                if (err == EINTR)
-                    continue;
-                // Not offered for this pair of files: the next way. 0 (an early end, or a file
-                // system that reports no data this way) is left to read() to judge.
-                if (err == 0 || err == EXDEV || err == EINVAL || err == ENOSYS ||
-                    err == EOPNOTSUPP || (m_method == CopyRange && err == EBADF)) {
-                    m_method = m_method == CopyRange && err != 0 ? SendFile : ReadWrite;
-                    continue;
-                }
-                if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
-                    out.failed(err);
-                    *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
-                } else {
-                    in.failed(err);
-                    *error = u"复制 %1 到 %2 失败: %3"_qs.arg(native(src), native(dst),
-                                                              in.errorString());
-                }
-                return false;
-            }
-#endif
-            if (m_buffer.isEmpty())
-                m_buffer.resize(qsizetype(kExportChunkBytes));
-            const qint64 piece = std::min(n, qint64(m_buffer.size()));
-            if (!in.read(m_buffer.data(), piece)) {
-                *error = u"读取源文件 %1 失败: %2"_qs.arg(native(src), in.errorString());
-                return false;
-            }
-            if (!out.write(m_buffer.constData(), piece)) {
-                *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
-                return false;
-            }
-            pos += piece;
-            n -= piece;
-        }
-        return true;
-    }
-
-private:
-    enum Method
-    {
-        CopyRange,
-        SendFile,
-        ReadWrite
-    };
-#ifdef Q_OS_LINUX
-    Method m_method = CopyRange;
-#else
-    Method m_method = ReadWrite;
-#endif
-    QByteArray m_buffer;
-};
-
-// The copy from two open files: the target gets its full length, then the bytes in
-// kExportChunkBytes steps with the percentage after each. Stopped and Failed delete dst.
-CopyResult copyOpen(RawFile &in, qint64 length, const QString &src, RawFile &out,
-                    const QString &dst, CopyProgress &progress)
-{
-    auto abandon = [&](CopyOutcome outcome, const QString &error) {
-        in.close();
-        out.close();
-        QFile::remove(dst);
-        return CopyResult{outcome, error};
-    };
-    if (length > 0 && !out.resize(length))
-        return abandon(CopyOutcome::Failed,
-                       u"无法为目标文件 %1 分配空间: %2"_qs.arg(native(dst), out.errorString()));
-    progress.started();
-    if (length > kExportChunkBytes)
-        in.adviseSequential();
-
-    Mover mover;
-    qint64 done = 0;
-    for (bool first = true; done < length; first = false) {
-        if (progress.stopBefore(first))
-            return abandon(CopyOutcome::Stopped, {});
-        const qint64 n = std::min(kExportChunkBytes, length - done);
-        QString error;
-        const bool moved = mover.move(in, src, out, dst, done, n, &error);
-        if (progress.stopAfter())
-            return abandon(CopyOutcome::Stopped, {});
-        if (!moved)
-            return abandon(CopyOutcome::Failed, error);
-        done += n;
-        progress.chunkDone(int(done * 100 / length));
-    }
-    in.close();
-    if (!out.close())
-        return abandon(CopyOutcome::Failed,
-                       u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString()));
-    progress.finished();
-    return {CopyOutcome::Copied, {}};
-}
-
-struct SourceFile
-{
-    RawFile file;
-    qint64 length = -1;
-    QString error;
-};
-
-bool openSource(const QString &src, SourceFile &s)
-{
-    if (s.file.openRead(src) && (s.length = s.file.regularSize()) >= 0)
-        return true;
-    s.error = u"无法打开源文件 %1: %2"_qs.arg(native(src), s.file.errorString());
-    return false;
-}
-
-// A copy into a new file: Taken when anything is at dst (nothing is written then).
-enum class NewCopy
-{
-    Done,
-    Taken
-};
-
-NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
-                  CopyResult *result)
-{
-    RawFile out;
-    if (!out.create(dst, true)) {
-        if (out.taken())
-            return NewCopy::Taken;
-        *result = {CopyOutcome::Failed,
-                   u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
-        return NewCopy::Done;
-    }
-    *result = copyOpen(s.file, s.length, src, out, dst, progress);
-    return NewCopy::Done;
-}
 
 // Where rows go: the export root's part of ExportTargetPath, worked out once per root text.
 class TargetPaths
@@ -1064,30 +618,6 @@ private:
 };
 
 } // namespace
-
-bool SameFileQuick(const QString &a, const QString &b)
-{
-    const std::optional<QuickSig> sa = probe(a).sig;
-    if (!sa)
-        return false;
-    const std::optional<QuickSig> sb = probe(b).sig;
-    return sb && *sa == *sb;
-}
-
-CopyResult CopyWithProgress(const QString &src, const QString &dst,
-                            const std::function<void(const QString &)> &status,
-                            const std::function<bool()> &stopRequested)
-{
-    SourceFile s;
-    if (!openSource(src, s))
-        return {CopyOutcome::Failed, s.error};
-    RawFile out;
-    if (!out.create(dst, false))
-        return {CopyOutcome::Failed,
-                u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
-    PlainProgress progress(status, stopRequested);
-    return copyOpen(s.file, s.length, src, out, dst, progress);
-}
 
 QString ExportTargetPath(const QString &root, const QString &folder, const QString &fileName)
 {

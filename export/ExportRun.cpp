@@ -677,50 +677,44 @@ void ExportJob(TMyThread *thread, ExportHost &host)
                 present = true;
                 progress.present();
             } else {
-                bool placed = false;
                 // Straight to a new file when nothing is likely there; a name that turns out
-                // taken goes through the comparison below.
-                if (copying && companionSrc.isEmpty()) {
-                    SourceFile s;
-                    if (openSource(source, s)) {
-                        feed.writing();
-                        CopyResult r;
-                        if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done) {
-                            copied = r;
-                            placed = true;
+                // taken, or a source that does not open, goes through the comparison.
+                bool look = !copying || !companionSrc.isEmpty();
+                for (int placements = 0; !copied;) {
+                    if (look) {
+                        const Placement place = placeFile(source, plan.target, companionSrc);
+                        if (place.kind == Placement::SourceUnreadable) {
+                            error = u"无法读取源文件 %1"_qs.arg(native(source));
+                            break;
                         }
-                    }
-                }
-                for (int attempt = 0; !placed; ++attempt) {
-                    const Placement place = placeFile(source, plan.target, companionSrc);
-                    if (place.kind == Placement::SourceUnreadable) {
-                        error = u"无法读取源文件 %1"_qs.arg(native(source));
-                        break;
-                    }
-                    if (place.kind == Placement::NoFreeName || attempt == kPlaceAttempts) {
-                        error = u"找不到可用的目标文件名 %1"_qs.arg(native(plan.target));
-                        break;
-                    }
-                    if (place.kind == Placement::SourceMissing)
-                        break;
-                    finalTarget = place.target;
-                    if (place.kind == Placement::Present) {
-                        present = true;
-                        progress.present();
-                        break;
+                        if (place.kind == Placement::NoFreeName || placements++ == kPlaceAttempts) {
+                            error = u"找不到可用的目标文件名 %1"_qs.arg(native(plan.target));
+                            break;
+                        }
+                        if (place.kind == Placement::SourceMissing)
+                            break;
+                        finalTarget = place.target;
+                        if (place.kind == Placement::Present) {
+                            present = true;
+                            progress.present();
+                            break;
+                        }
                     }
                     SourceFile s;
                     if (!openSource(source, s)) {
+                        if (!look) {
+                            look = true;
+                            continue;
+                        }
                         copied = CopyResult{CopyOutcome::Failed, s.error};
                         break;
                     }
+                    look = true;
                     feed.writing();
                     CopyResult r;
                     // Taken since the check (never replaced): placed again.
-                    if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done) {
+                    if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done)
                         copied = r;
-                        placed = true;
-                    }
                 }
                 if (!error.isEmpty())
                     break;
@@ -743,18 +737,7 @@ void ExportJob(TMyThread *thread, ExportHost &host)
                 continue;
             // A stop here ends only this copy: the next copy that needs a step ends the job.
             feed.writing();
-            SourceFile s;
-            CopyResult r;
-            if (!openSource(companionSrc, s)) {
-                r = {CopyOutcome::Failed, s.error};
-            } else {
-                RawFile out;
-                if (!out.create(companionTarget, false))
-                    r = {CopyOutcome::Failed, u"无法创建目标文件 %1: %2"_qs.arg(
-                                                  native(companionTarget), out.errorString())};
-                else
-                    r = copyOpen(s.file, s.length, companionSrc, out, companionTarget, progress);
-            }
+            const CopyResult r = copyReplacing(companionSrc, companionTarget, progress);
             if (r.outcome == CopyOutcome::Failed) {
                 error = r.error;
                 break;

@@ -205,6 +205,18 @@ NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyPro
     return NewCopy::Done;
 }
 
+CopyResult copyReplacing(const QString &src, const QString &dst, CopyProgress &progress)
+{
+    SourceFile s;
+    if (!openSource(src, s))
+        return {CopyOutcome::Failed, s.error};
+    RawFile out;
+    if (!out.create(dst, false))
+        return {CopyOutcome::Failed,
+                u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
+    return copyOpen(s.file, s.length, src, out, dst, progress);
+}
+
 } // namespace exportfs
 
 using namespace exportfs;
@@ -222,13 +234,6 @@ CopyResult CopyWithProgress(const QString &src, const QString &dst,
                             const std::function<void(const QString &)> &status,
                             const std::function<bool()> &stopRequested)
 {
-    SourceFile s;
-    if (!openSource(src, s))
-        return {CopyOutcome::Failed, s.error};
-    RawFile out;
-    if (!out.create(dst, false))
-        return {CopyOutcome::Failed,
-                u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
     PlainProgress progress(status, stopRequested);
-    return copyOpen(s.file, s.length, src, out, dst, progress);
+    return copyReplacing(src, dst, progress);
 }

@@ -284,4 +284,7 @@ enum class NewCopy
 NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
                   CopyResult *result);
 
+// A copy over whatever file is at dst (emptied first, never written through a link).
+CopyResult copyReplacing(const QString &src, const QString &dst, CopyProgress &progress);
+
 } // namespace exportfs

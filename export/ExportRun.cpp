@@ -493,8 +493,9 @@ public:
 
     const Row &take(int i, int count)
     {
-        if (m_k >= m_rows.size() || m_next != i || m_readAt.elapsed() > kReadAheadFreshMs)
-            read(i, count);
+        const bool used = m_k >= m_rows.size() || m_next != i;
+        if (used || m_readAt.elapsed() > kReadAheadFreshMs)
+            read(i, count, used);
         ++m_next;
         return m_rows[m_k++];
     }
@@ -515,7 +516,9 @@ public:
     void foundPresent() { m_presentSeen = true; }
 
 private:
-    void read(int i, int count)
+    // used: the last batch was used up. A batch that went stale first (a long copy) says that
+    // copies take the time now: comparing the whole new batch ahead would mostly be wasted.
+    void read(int i, int count, bool used)
     {
         m_rows.clear();
         m_k = 0;
@@ -536,7 +539,7 @@ private:
             return;
         m_paths.setRoot(m_settings.outPath);
         // A first export finds nothing in place: it compares nothing ahead.
-        const bool ahead = m_firstBatch || m_presentSeen;
+        const bool ahead = m_firstBatch || (m_presentSeen && used);
         m_firstBatch = false;
         m_presentSeen = false;
         m_probed = false;
@@ -737,7 +740,19 @@ void ExportJob(TMyThread *thread, ExportHost &host)
                 continue;
             // A stop here ends only this copy: the next copy that needs a step ends the job.
             feed.writing();
-            const CopyResult r = copyReplacing(companionSrc, companionTarget, progress);
+            CopyResult r;
+            if (present || copied) {
+                r = copyReplacing(companionSrc, companionTarget, progress);
+            } else {
+                // The row's file is gone, so nothing at finalTarget is its own: the record goes
+                // only where nothing is, never over the record of another clip of that name.
+                SourceFile s;
+                if (!openSource(companionSrc, s))
+                    r = {CopyOutcome::Failed, s.error};
+                else if (copyToNew(s, companionSrc, companionTarget, progress, &r) ==
+                         NewCopy::Taken)
+                    continue;
+            }
             if (r.outcome == CopyOutcome::Failed) {
                 error = r.error;
                 break;

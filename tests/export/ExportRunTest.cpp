@@ -551,6 +551,39 @@ TEST_F(Export, MissingSourceIsSkipped)
     EXPECT_EQ(exported(), QStringList{kFolder + u"I-20160501134502.JPG"_qs});
 }
 
+// A clip deleted after the scan leaves its flight record behind. The record may go where nothing
+// is, but never over the record of another clip shot in the same second.
+TEST_F(Export, RecordOfAMissingClipNeverReplacesAnother)
+{
+    addVideo(u"clip0001.MOV"_qs, 3000, 1, 700);
+    const QString b = addVideo(u"clip0002.MOV"_qs, 3000, 1, 800);
+    host.rows[1].time = host.rows[0].time;
+    runExport(host);
+    ASSERT_EQ(host.error, u""_qs);
+    const QString aRecord = target(u"V-20160501134501.SRT"_qs);
+    const QByteArray aBytes = readAll(aRecord);
+    ASSERT_EQ(aBytes, readAll(m_card + u"clip0001.SRT"_qs));
+
+    // clip0002's record changes, the clip goes: its row now aims at clip0001's names.
+    QFile::remove(b);
+    writeFile(m_card + u"clip0002.SRT"_qs, 900, 7);
+    const QStringList before = exported();
+    runExport(host);
+    EXPECT_EQ(host.error, u""_qs);
+    EXPECT_EQ(readAll(aRecord), aBytes);
+    EXPECT_EQ(exported(), before);
+
+    // Into an empty root the lone record is copied under the clip's name.
+    host.s.outPath = m_tmp.path() + u"/out2"_qs;
+    QDir().mkpath(host.s.outPath);
+    host.rows.erase(host.rows.begin());
+    runExport(host);
+    EXPECT_EQ(host.error, u""_qs);
+    EXPECT_EQ(filesBelow(host.s.outPath), QStringList{kFolder + u"V-20160501134501.SRT"_qs});
+    EXPECT_EQ(readAll(host.s.outPath + u'/' + kFolder + u"V-20160501134501.SRT"_qs),
+              readAll(m_card + u"clip0002.SRT"_qs));
+}
+
 TEST_F(Export, UnsafePlacesStayInsideTheRoot)
 {
     addPhoto(u"P0001.JPG"_qs, 1000, 1);
@@ -695,6 +728,38 @@ TEST_F(Export, ShutDownWhileCopying)
     EXPECT_EQ(host.error, u""_qs);
     EXPECT_NE(host.statuses[0].last(), u"100"_qs);
     EXPECT_TRUE(exported().isEmpty());
+}
+
+// The copy on its own: steps of 2,000,000 bytes over a longer file at the target, and a stop
+// after the second step that leaves no part behind.
+TEST(CopyWithProgress, StepsReplacesAndStops)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString src = dir.filePath(u"src.MOV"_qs), dst = dir.filePath(u"dst.MOV"_qs);
+    writeFile(src, 5'000'000, 1);
+    writeFile(dst, 6'000'000, 2);
+    QStringList steps;
+    const std::function<void(const QString &)> status = [&](const QString &t) { steps << t; };
+    const std::function<bool()> never = [] { return false; };
+    CopyResult r = CopyWithProgress(src, dst, status, never);
+    EXPECT_EQ(r.outcome, CopyOutcome::Copied);
+    // The last step's percentage, then the end's "100".
+    EXPECT_EQ(steps, (QStringList{u"0"_qs, u"40"_qs, u"80"_qs, u"100"_qs, u"100"_qs}));
+    EXPECT_EQ(readAll(dst), readAll(src));
+
+    steps.clear();
+    const std::function<bool()> afterForty = [&] { return steps.last() == u"40"_qs; };
+    r = CopyWithProgress(src, dst, status, afterForty);
+    EXPECT_EQ(r.outcome, CopyOutcome::Stopped);
+    EXPECT_EQ(steps, (QStringList{u"0"_qs, u"40"_qs}));
+    EXPECT_FALSE(QFileInfo::exists(dst));
+
+    writeFile(dst, 10, 3);
+    r = CopyWithProgress(dir.filePath(u"gone.MOV"_qs), dst, status, never);
+    EXPECT_EQ(r.outcome, CopyOutcome::Failed);
+    EXPECT_TRUE(r.error.contains(u"gone.MOV"_qs)) << r.error.toStdString();
+    EXPECT_EQ(QFileInfo(dst).size(), 10);
 }
 
 TEST(SameFileQuick, Table)

@@ -254,10 +254,11 @@ void TForm1::buildList()
     edtListview->setObjectName(QStringLiteral("edtListview"));
     edtListview->hide();
     edtListview->installEventFilter(this);
+    // Typing writes to the row being edited, not to the selection: an export moves the
+    // selection while the user types.
     connect(edtListview, &QLineEdit::textChanged, this, [this](const QString &text) {
-        const int row = selectedRow();
-        if (m_editing && row >= 0 && EditCol >= 1)
-            m_catalogue->list().setSubItem(row, EditCol - 1, text);
+        if (m_editing && m_editRow >= 0 && m_editRow < m_catalogue->list().count() && EditCol >= 1)
+            m_catalogue->list().setSubItem(m_editRow, EditCol - 1, text);
     });
 
     MappicMenu = new QMenu(this);
@@ -542,6 +543,12 @@ void TForm1::ShowSelectItem(int i, bool ishow)
 
 void TForm1::SortByColumn(int column)
 {
+    // The export walks the rows by number: a new order now would skip some files and copy
+    // others twice.
+    if (m_exportRunning)
+        return;
+    // The edit ends on its own row before the rows move.
+    EditorExit();
     SortCol = column;
     SortWay = (SortWay == 1) ? -1 : 1;
     m_catalogue->list().sortRows(SortCol, SortWay);

@@ -104,6 +104,27 @@ TEST_F(ListEdit, EditorExitRules)
     }
 }
 
+// The edit belongs to its row: typing goes there when the selection moves away (an export does
+// that), and a header click ends the edit there before the rows take their new order.
+TEST_F(ListEdit, TheEditStaysWithItsRow)
+{
+    doubleClickCell(1, kColPlace);
+    ASSERT_TRUE(form1->edtListview->isVisible());
+    const QString edited = list().caption(1);
+    form1->goodslistview->clearSelection();
+    form1->edtListview->setText(u" 锦江区 "_s);
+    EXPECT_EQ(list().subItem(1, kSubPlace), u" 锦江区 "_s);
+
+    QHeaderView *header = form1->goodslistview->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, 5));
+    EXPECT_FALSE(form1->edtListview->isVisible());
+    EXPECT_EQ(list().caption(0), u"V5.MOV"_s); // the second click on the column: descending
+    for (int i = 0; i < list().count(); ++i)
+        EXPECT_EQ(list().subItem(i, kSubPlace) == u"锦江区"_s, list().caption(i) == edited)
+            << list().caption(i).toStdString();
+}
+
 TEST_F(ListEdit, DownAndUpMoveTheEditorBetweenRows)
 {
     doubleClickCell(4, kColPlace);

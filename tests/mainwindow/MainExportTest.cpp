@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QToolButton>
 
 using namespace Qt::Literals::StringLiterals;
@@ -160,6 +163,38 @@ TEST_F(MainExport, RemovalAndClearingWaitForTheExport)
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_TRUE(tried);
     EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
+}
+
+// The export walks the rows by number: a header click while it runs leaves the order alone,
+// so that no file is skipped or exported twice. Afterwards the click sorts again.
+TEST_F(MainExport, SortingWaitsForTheExport)
+{
+    const QStringList before = {list().caption(0), list().caption(1), list().caption(2)};
+    QHeaderView *header = form1->goodslistview->header();
+    auto clickHeader = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 5, 5));
+    };
+    bool clicked = false;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, form1.get(),
+                     [&](const QModelIndex &a) {
+                         if (clicked || a.row() != 1 || a.column() != kColStatus)
+                             return;
+                         clicked = true;
+                         clickHeader();
+                     });
+    form1->FileOutClick();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    ASSERT_TRUE(clicked);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list().caption(i), before[i]);
+        EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s) << i;
+    }
+    QStringList media = exported().filter(QRegularExpression(u"\\.(JPG|MOV|MP4)$"_s));
+    EXPECT_EQ(media.size(), 3) << media.join(u' ').toStdString();
+
+    clickHeader();
+    EXPECT_EQ(list().caption(0), before[2]);
 }
 
 TEST_F(MainExport, ShutDownDuringAnExportStopsItAndLeavesNoPart)

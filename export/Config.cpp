@@ -271,8 +271,12 @@ void TForm2::applySettings()
 
 void TForm2::okClicked()
 {
-    if (btnyy->isEnabled())
+    if (btnyy->isEnabled()) {
         applySettings();
+        // Not written: the dialog stays, with the user's values, for another try or cancel.
+        if (btnyy->isEnabled())
+            return;
+    }
     accept();
 }
 

@@ -252,6 +252,19 @@ TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
     QTest::mouseClick(form->btnyy, Qt::LeftButton);
     EXPECT_EQ(title, QStringLiteral("错误"));
     EXPECT_TRUE(form->btnyy->isEnabled());
+
+    // OK does not close over settings that were not saved.
+    title.clear();
+    answerModal([&title](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            title = box->windowTitle();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(form->btnsure, Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("错误"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->CityText->text(), QStringLiteral("日期"));
     form->setSettingsFile(nullptr);
 }
 

@@ -491,23 +491,22 @@ public:
         Prefetch prefetch;
     };
 
+    // Rows are taken in order: i is the row after the last one taken.
     const Row &take(int i, int count)
     {
-        const bool used = m_k >= m_rows.size() || m_next != i;
+        const bool used = m_k >= m_rows.size();
         if (used || m_readAt.elapsed() > kReadAheadFreshMs)
             read(i, count, used);
-        ++m_next;
         return m_rows[m_k++];
     }
     const ExportSettings &settings() const { return m_settings; }
 
     // The prefetched Present of the row just taken, while nothing can have changed it: no
-    // hand-over and no copy of the job since, and no older than a read of the rows may be.
+    // hand-over and no copy of the job since (take() keeps the batch itself fresh).
     const Prefetch *present() const
     {
         const Prefetch &p = m_rows[m_k - 1].prefetch;
-        if (!p.present || !m_probed || m_ui.handOvers() != m_probedAfter ||
-            m_probedAt.elapsed() > kReadAheadFreshMs)
+        if (!p.present || !m_probed || m_ui.handOvers() != m_probedAfter)
             return nullptr;
         return &p;
     }
@@ -534,7 +533,6 @@ private:
             m_settings = m_host.settings();
         });
         m_readAt.start();
-        m_next = i;
         if (m_settings.outck1 || !m_settings.outck2)
             return;
         m_paths.setRoot(m_settings.outPath);
@@ -558,7 +556,6 @@ private:
         });
         m_probed = true;
         m_probedAfter = m_ui.handOvers();
-        m_probedAt.start();
     }
 
     // Any thread: the settings and the root are fixed while a batch is planned.
@@ -610,14 +607,12 @@ private:
     size_t m_k = 0;
     ExportSettings m_settings;
     QElapsedTimer m_readAt;
-    int m_next = -1;
     TargetPaths m_paths;
     mutable CompanionFinder m_companions;
     bool m_firstBatch = true;
     bool m_presentSeen = false;
     bool m_probed = false;
     quint64 m_probedAfter = 0;
-    QElapsedTimer m_probedAt;
 };
 
 } // namespace

@@ -468,8 +468,7 @@ void TForm1::exportEnded(const QString &error)
     FileOut->setEnabled(true);
     setFileOutImage(kFileOutIdle);
     goodslistview->clearSelection();
-    if (TMyThread *w = m_slot.worker())
-        w->running = false;
+    // The worker's running flag is cleared by the job in this same hand-over.
     m_exportRunning = false;
     // Shown after the hand-over has returned: a box open inside it would keep the job (and a
     // shut-down waiting for the job) from ending.

@@ -243,24 +243,23 @@ TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
     form->CityText->setText(QStringLiteral("日期"));
 
     QString title;
-    answerModal([&title](QWidget *w) {
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            title = box->windowTitle();
-            box->accept();
-        }
-    });
+    // Takes the next message box's title and closes it.
+    auto answerBox = [&title] {
+        title.clear();
+        answerModal([&title](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                title = box->windowTitle();
+                box->accept();
+            }
+        });
+    };
+    answerBox();
     QTest::mouseClick(form->btnyy, Qt::LeftButton);
     EXPECT_EQ(title, QStringLiteral("错误"));
     EXPECT_TRUE(form->btnyy->isEnabled());
 
     // OK does not close over settings that were not saved.
-    title.clear();
-    answerModal([&title](QWidget *w) {
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            title = box->windowTitle();
-            box->accept();
-        }
-    });
+    answerBox();
     QTest::mouseClick(form->btnsure, Qt::LeftButton);
     EXPECT_EQ(title, QStringLiteral("错误"));
     EXPECT_TRUE(form->isVisible());

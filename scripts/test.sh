@@ -13,6 +13,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   # Qt's and fontconfig's own one-time allocations are not ours to report.
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 fi
+# A compiler cache, when the machine has one, makes rebuilds of a second tree cheap.
+command -v ccache >/dev/null && flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy

@@ -1,0 +1,67 @@
+#pragma once
+// What the user asked for on the command line.
+
+#include <QJsonObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+enum class Padding
+{
+    Random,
+    Zeros,
+    Sparse
+};
+
+struct CardOptions
+{
+    QString out;
+    QString manifest;
+    int photos = 100;
+    int videos = 10;
+    int broken = 0;
+    int burst = 0;
+    uint64_t seed = 1;
+    bool mixedHemispheres = true;
+    bool hidden = true;
+
+    // Photos.
+    QSize photoSize{64, 48};
+    bool noise = false;
+    int quality = 95;
+    int previewPx = 0; // 0: no embedded preview
+    double previewFraction = 1.0;
+
+    // Videos and their flight records.
+    qint64 videoBytes = 0; // 0: as encoded
+    Padding padding = Padding::Random;
+    int clipSeconds = 2;
+    QSize clipSize{160, 120};
+    int clipFps = 25;
+    QString clipCodec = QStringLiteral("h264");
+    bool clipCodecGiven = false;
+    bool clipAudio = false;
+    bool clipFaststart = false;
+    bool stubVideos = false;
+    int srtSeconds = 0; // 0: as long as the clip
+
+    int jobs = 0; // 0: one per processor
+    bool quiet = false;
+
+    // The options as they shape the card, for the manifest (no paths).
+    QJsonObject toJson() const;
+    // The embedded preview: previewPx on the photo's long side, the other side in proportion.
+    QSize previewSize() const;
+};
+
+enum class ParseOutcome
+{
+    Run,
+    Help,
+    Error
+};
+
+// Reads the arguments (program name first). On Help, text holds the help; on Error, the reason.
+ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &options, QString &text);

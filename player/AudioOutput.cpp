@@ -12,6 +12,23 @@ std::mutex &sdlMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// Runs f on a short-lived SDL thread. SDL keeps a per-thread error buffer that it frees only for
+// threads it started itself; called on the player's own threads (a new one per file) it would
+// stay behind once per file.
+template <class F>
+void onSdlThread(F &&f)
+{
+    auto run = [](void *data) -> int {
+        (*static_cast<F *>(data))();
+        return 0;
+    };
+    SDL_Thread *thread = SDL_CreateThread(run, "zor-sdl", &f);
+    if (thread)
+        SDL_WaitThread(thread, nullptr);
+    else
+        f();
+}
 } // namespace
 
 bool AudioOutput::open(int sampleRate, int channels, Fill fill, QString *error)
@@ -19,6 +36,13 @@ bool AudioOutput::open(int sampleRate, int channels, Fill fill, QString *error)
     close();
     std::lock_guard sdl(sdlMutex());
     std::lock_guard lock(m_mutex);
+    bool opened = false;
+    onSdlThread([&] { opened = openDevice(sampleRate, channels, std::move(fill), error); });
+    return opened;
+}
+
+bool AudioOutput::openDevice(int sampleRate, int channels, Fill fill, QString *error)
+{
     // SDL would otherwise turn SIGINT/SIGTERM into its own quit events and the program would no
     // longer end on them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -74,11 +98,15 @@ void AudioOutput::close()
 {
     std::lock_guard sdl(sdlMutex());
     std::lock_guard lock(m_mutex);
-    if (m_device)
-        SDL_CloseAudioDevice(m_device); // waits for the callback and ends SDL's audio thread
+    if (!m_device && !m_subsystem)
+        return;
+    onSdlThread([this] {
+        if (m_device)
+            SDL_CloseAudioDevice(m_device); // waits for the callback, ends SDL's audio thread
+        if (m_subsystem)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    });
     m_device = 0;
-    if (m_subsystem)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     m_subsystem = false;
     m_fill = nullptr;
 }

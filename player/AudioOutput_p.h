@@ -37,6 +37,7 @@ public:
     bool isOpen() const;
 
 private:
+    bool openDevice(int sampleRate, int channels, Fill fill, QString *error);
     static void callback(void *self, uint8_t *stream, int len);
 
     mutable std::mutex m_mutex;

@@ -8,9 +8,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
 namespace {
 
-// Bilinear downscaling filters over the whole source area (unlike fast-bilinear, which skips
-// source pixels and shimmers at a third of the size) at about a third of bicubic's cost.
-constexpr int kDisplayScaleFlags = SWS_BILINEAR;
+// Area averaging: every source pixel counts when shrinking (fast-bilinear skips pixels and
+// shimmers at a third of the size) and it costs half of bilinear's and a third of bicubic's
+// time (4K to 1280x720: 5.7, 11 and 15 ms a frame here). Enlarging, swscale makes it bilinear.
+constexpr int kDisplayScaleFlags = SWS_AREA;
 // A captured frame is converted once, at its own size: take the better chroma interpolation.
 constexpr int kFullScaleFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
 constexpr int kMaxPooledImages = 12;

@@ -198,6 +198,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_size;
     }
+    size_t capacity() const { return m_slots.size(); }
     void wake()
     {
         std::lock_guard lock(m_mutex);

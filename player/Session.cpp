@@ -660,6 +660,7 @@ void Session::deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecode
         const qint64 master = masterClock();
         if (master != kNoTime && pts + duration < master) {
             ++m_shared->dropped;
+            qCDebug(lcPlayer) << "late before scaling, dropped:" << pts << "clock" << master;
             return;
         }
     }
@@ -828,7 +829,7 @@ qint64 Session::masterClock() const
 void Session::updateAudioRunning()
 {
     if (m_hasAudio)
-        m_audio.setPaused(!(m_audioStarted && !m_paused));
+        m_audio.setPaused(!(m_audioStarted && !m_paused && !m_prerolling));
 }
 
 void Session::startAudioIfDue()
@@ -836,9 +837,18 @@ void Session::startAudioIfDue()
     if (!m_hasAudio)
         return;
     std::lock_guard lock(m_audioStateMutex);
-    if (m_audioStarted || m_paused)
+    if (m_audioStarted || m_paused || m_prerolling)
         return;
     m_audioStarted = true;
+    updateAudioRunning();
+}
+
+void Session::setPrerolling(bool on)
+{
+    if (m_prerolling == on)
+        return;
+    std::lock_guard lock(m_audioStateMutex);
+    m_prerolling = on;
     updateAudioRunning();
 }
 
@@ -886,8 +896,8 @@ void Session::show(const ReadyFrame &frame, bool forcePosition)
     }
     m_shared->currentPts = frame.ptsUs;
     ++m_shared->shownFrames;
-    if (frame.serial != m_shownSerial || m_paused)
-        m_systemClock.set(frame.ptsUs, frame.serial); // the clock starts (again) here
+    if (m_paused)
+        m_systemClock.set(frame.ptsUs, frame.serial); // resuming runs on from this picture
     m_shownSerial = frame.serial;
     m_lastShown = frame.source;
     m_lastShownPts = frame.ptsUs;
@@ -965,10 +975,24 @@ void Session::presentMain()
             continue;
         }
         const bool first = frame->serial != m_shownSerial;
+        if (m_prerolling && !m_paused && !first) {
+            // The first picture is on screen; the clock starts once a few more are ready, so
+            // that the decoder's slow start costs no dropped pictures.
+            const size_t ready = m_frames.size();
+            const ReadyFrame *last = ready > 0 ? m_frames.peek(ready - 1) : nullptr;
+            if (ready < m_frames.capacity() && !(last && last->end)) {
+                m_frames.waitChange(seen, nowUs() + kIdleWaitUs);
+                continue;
+            }
+            m_systemClock.set(m_lastShownPts, m_shownSerial);
+            setPrerolling(false);
+            startAudioIfDue();
+        }
         if (m_paused) {
             if (first) {
                 show(*frame, true); // the first picture, or where a seek landed
                 m_frames.pop();
+                setPrerolling(false); // resuming starts the clock from this picture
             } else if (m_steps > 0) {
                 --m_steps;
                 show(*frame, true);
@@ -993,6 +1017,8 @@ void Session::presentMain()
                 const ReadyFrame *next = m_frames.peek(1);
                 if (next && !next->end && next->serial == frame->serial && next->ptsUs <= master) {
                     ++m_shared->dropped; // its time is over: the next one is due already
+                    qCDebug(lcPlayer) << "late, dropped:" << frame->ptsUs << "clock" << master
+                                      << "ready" << m_frames.size();
                     m_frames.pop();
                     continue;
                 }
@@ -1000,6 +1026,8 @@ void Session::presentMain()
         }
         show(*frame, first);
         m_frames.pop();
+        if (first)
+            setPrerolling(true); // after an open or a seek
     }
 }
 

@@ -188,6 +188,7 @@ private:
     void show(const ReadyFrame &frame, bool forcePosition);
     void showAgain();
     void startAudioIfDue();
+    void setPrerolling(bool on);
     void updateAudioRunning();
     void markSeekLanded(quint64 seekId, qint64 pts);
     void fail(PlayerError error, const QString &message);
@@ -213,6 +214,7 @@ private:
     bool m_hasAudio = false;
     std::mutex m_audioStateMutex;              // starting/pausing the device
     std::atomic<bool> m_audioStarted{false};
+    std::atomic<bool> m_prerolling{false};     // first picture shown, clock not started yet
     std::atomic<bool> m_seekFlag{false};
 
     std::mutex m_seekMutex;

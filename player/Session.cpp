@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
@@ -257,6 +260,18 @@ void Session::shutdown()
         m_adapter->close();
     m_adapterOpen = false;
     m_adapter.reset();
+    m_frames.clear();
+    m_audioChunks.clear();
+    m_playing = AudioChunk();
+    m_lastShown.reset();
+    m_renderer = VideoRenderer();
+    m_presentRenderer = VideoRenderer();
+    m_swr.reset();
+#ifdef __GLIBC__
+    // The session's threads each took an allocator arena; what they freed (picture buffers of
+    // up to a few MB) stays in those arenas and the process would grow with every file opened.
+    malloc_trim(0);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,31 +295,48 @@ int churnMain(const QStringList &args)
     Player player;
     if (!player.loadAVLib())
         return 1;
-    player.setVideoHook(drawTelemetry);
+    if (args.value(3, QStringLiteral("hook")) == u"hook")
+        player.setVideoHook(drawTelemetry);
     MemorySurface surface(QSize(640, 360));
     AdapterAddress address;
+    double openSeconds = 0, stopSeconds = 0;
     auto cycle = [&] {
+        QElapsedTimer t;
+        t.start();
         player.tryOpen(address.open(clip), &surface, false);
         const bool ok = waitFor(player, PlayState::Playing, 10000);
+        openSeconds += double(t.nsecsElapsed()) / 1e9;
+        t.restart();
         player.stop(true);
+        stopSeconds += double(t.nsecsElapsed()) / 1e9;
+        if (qEnvironmentVariableIsSet("TRIM"))
+            malloc_trim(0);
         return ok;
     };
     // What the process sets up once (fonts, SDL, the codecs' tables) is in before counting.
     for (int i = 0; i < 20; ++i)
         cycle();
     QCoreApplication::processEvents();
+    openSeconds = stopSeconds = 0;
     const qint64 rssBefore = rssKb();
     const int fdsBefore = fdCount();
     QElapsedTimer wall;
     wall.start();
     int failures = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 1; i <= count; ++i) {
         failures += cycle() ? 0 : 1;
+        if (i % 100 == 0 || i == count) {
+            QCoreApplication::processEvents();
+            printf("  after %5d: rss %.1f MB, %d fds\n", i, double(rssKb()) / 1024.0, fdCount());
+            fflush(stdout);
+        }
+    }
     QCoreApplication::processEvents();
-    printf("CHURN opens=%d failures=%d seconds=%.1f rss_before_mb=%.1f rss_after_mb=%.1f "
-           "fds_before=%d fds_after=%d\n",
-           count, failures, double(wall.nsecsElapsed()) / 1e9, double(rssBefore) / 1024.0,
-           double(rssKb()) / 1024.0, fdsBefore, fdCount());
+    printf("CHURN opens=%d failures=%d seconds=%.1f (open to first picture %.1f ms, stop %.1f "
+           "ms each) rss_before_mb=%.1f rss_after_mb=%.1f fds_before=%d fds_after=%d\n",
+           count, failures, double(wall.nsecsElapsed()) / 1e9, 1000 * openSeconds / count,
+           1000 * stopSeconds / count, double(rssBefore) / 1024.0, double(rssKb()) / 1024.0,
+           fdsBefore, fdCount());
     return failures == 0 ? 0 : 1;
 }
 

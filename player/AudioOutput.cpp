@@ -16,8 +16,7 @@ std::mutex &sdlMutex()
 // Runs f on a short-lived SDL thread. SDL keeps a per-thread error buffer that it frees only for
 // threads it started itself; called on the player's own threads (a new one per file) it would
 // stay behind once per file.
-template <class F>
-void onSdlThread(F &&f)
+template <class F> void onSdlThread(F &&f)
 {
     auto run = [](void *data) -> int {
         (*static_cast<F *>(data))();
@@ -66,9 +65,9 @@ bool AudioOutput::openDevice(int sampleRate, int channels, Fill fill, QString *e
     want.callback = &AudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE
-                                       | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    m_device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (m_device == 0 || have.format != AUDIO_S16SYS || have.channels == 0) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());

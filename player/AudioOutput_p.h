@@ -17,9 +17,9 @@ public:
     struct Format
     {
         int sampleRate = 0;
-        int channels = 0;     // interleaved signed 16-bit samples
+        int channels = 0; // interleaved signed 16-bit samples
         int bytesPerSecond = 0;
-        int bufferBytes = 0;  // one device buffer
+        int bufferBytes = 0; // one device buffer
     };
 
     AudioOutput() = default;

@@ -33,8 +33,8 @@ void logLine(void *avcl, int level, const char *format, va_list args)
 {
     if (level > av_log_get_level())
         return;
-    const bool wanted = level <= AV_LOG_ERROR ? lcFfmpeg().isWarningEnabled()
-                                              : lcFfmpeg().isDebugEnabled();
+    const bool wanted =
+        level <= AV_LOG_ERROR ? lcFfmpeg().isWarningEnabled() : lcFfmpeg().isDebugEnabled();
     if (!wanted)
         return;
     char line[1024];

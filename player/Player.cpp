@@ -93,8 +93,8 @@ bool Player::tryOpen(const QString &url, VideoSurface *surface, bool paused)
     }
     m_surface = surface;
     m_shared->setBounds(surface ? surface->surfaceSize() : QSize());
-    m_session = std::make_unique<Session>(this, m_sessionId, m_shared, url, surface, paused,
-                                          m_sdlWanted);
+    m_session =
+        std::make_unique<Session>(this, m_sessionId, m_shared, url, surface, paused, m_sdlWanted);
     m_session->start();
     return true;
 }
@@ -130,9 +130,8 @@ void Player::togglePause()
         return;
     const bool paused = !m_session->isPaused();
     m_session->setPaused(paused);
-    post(m_sessionId, [this, paused] {
-        reportState(paused ? PlayState::Paused : PlayState::Resumed);
-    });
+    post(m_sessionId,
+         [this, paused] { reportState(paused ? PlayState::Paused : PlayState::Resumed); });
 }
 
 bool Player::isPaused() const

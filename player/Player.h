@@ -17,11 +17,18 @@
 //              queue that SDL's own audio thread drains.
 //   present    shows each ready picture when the master clock reaches its time, drops pictures
 //              whose time has passed, holds the picture while paused, shows exactly one more on
-//              a step, and reports positions and states.
+//              a step, and reports positions and states. After an open or a seek it shows the
+//              first picture at once and starts the clock (and the sound) when the queue of ready
+//              pictures is full, so the decoder's slow start costs no dropped pictures.
+// FFmpeg's decoding threads and SDL's audio thread belong to the session as well and end with
+// it. When a session has ended, the memory its threads freed is handed back to the system
+// (glibc keeps it in per-thread arenas otherwise, and file after file the process would grow).
 // Clocks: the audio clock (what the device has really played) is the master when the file has
 // sound and a device opened; otherwise the system clock, started at the first picture. No device
 // (e.g. no sound server) is not an error: the file plays silently on the system clock. The
 // clock is never slowed for late pictures; they are dropped.
+// The neutral hue is skipped because it changes nothing (bit-identical output) and would cost
+// about 4 ms per 4K frame.
 //
 // The video hook and the overlay path: the hook gets a VideoHookFrame at the video's own
 // resolution. Drawing through its painter() is recorded (QPicture), not rasterised at full
@@ -74,17 +81,17 @@ enum class PlayerError
 
 enum SeekFlag
 {
-    SeekAccurate = 0,     // show the frame at or just after the target
-    SeekKeyFrame = 0x1,   // show the key frame at or before the target (faster)
+    SeekAccurate = 0,   // show the frame at or just after the target
+    SeekKeyFrame = 0x1, // show the key frame at or before the target (faster)
 };
 
 struct PlayerStatistics
 {
-    qint64 decodedFrames = 0; // pictures the decoder produced (seek skips included)
-    qint64 shownFrames = 0;   // pictures presented
-    qint64 droppedFrames = 0; // pictures skipped because their time had passed
+    qint64 decodedFrames = 0;     // pictures the decoder produced (seek skips included)
+    qint64 shownFrames = 0;       // pictures presented
+    qint64 droppedFrames = 0;     // pictures skipped because their time had passed
     qint64 lastSeekPts = kNoTime; // the picture the last seek landed on, microseconds
-    bool audioOutput = false; // the file's sound plays and drives the clock
+    bool audioOutput = false;     // the file's sound plays and drives the clock
 };
 
 // One frame handed to the video hook, at the video's own resolution. Valid only during the call.
@@ -136,6 +143,8 @@ public:
     void setVideoFilters(const QString &filters);
     QString videoFilters() const;
 
+    // Both take effect for the frames decoded from then on: the three or four pictures prepared
+    // ahead (about 0.1 s) keep what they had.
     void setVideoHook(VideoHook hook);
     void setVideoHookEnabled(bool on);
     bool videoHookEnabled() const;
@@ -147,7 +156,8 @@ public:
     // later failure arrives as errorOccurred.
     bool tryOpen(const QString &url, VideoSurface *surface, bool paused);
     // Stops playback. true: returns when every thread of the player has ended. false: returns at
-    // once; the threads end by themselves and are joined by the next call that needs it.
+    // once; the threads end by themselves and are joined soon after on this thread (or by the
+    // next tryOpen, stop(true) or the destructor); the surface must live until then.
     void stop(bool waitForStop);
     bool isOpen() const;
     // Pauses or resumes; the picture on screen stays while paused.
@@ -179,7 +189,8 @@ signals:
     void fileOpened(qint64 durationUs, QSize frameSize, QSize *screenSize);
     void positionChanged(qint64 ptsUs);
     void stateChanged(PlayState state);
-    // Nothing plays. The window may show message or ignore it.
+    // Nothing plays; message says why (for SourceFailed from a FileStreamAdapter: "file error"
+    // and the path).
     void errorOccurred(PlayerError error, const QString &message);
 
 private:

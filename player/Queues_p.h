@@ -40,7 +40,7 @@ public:
         const qint64 now = nowUs();
         if (paused && m_pts != kNoTime)
             m_pts += now - m_setAt; // freeze at the time reached
-        m_setAt = now;            // resuming runs on from the frozen time
+        m_setAt = now;              // resuming runs on from the frozen time
         m_paused = paused;
     }
 
@@ -158,8 +158,7 @@ private:
 // (peek) and releases them (pop); the producer waits while the ring is full. events() counts
 // every change, including wake() calls for outside events, so the consumer can wait for
 // "anything new since I looked" without missing a wake-up.
-template <class T>
-class FrameRing
+template <class T> class FrameRing
 {
 public:
     explicit FrameRing(size_t capacity) : m_slots(capacity) {}
@@ -221,8 +220,8 @@ public:
     void waitChange(quint64 seen, qint64 deadlineUs)
     {
         std::unique_lock lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now()
-                              + std::chrono::microseconds(std::max<qint64>(0, deadlineUs - nowUs()));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::microseconds(std::max<qint64>(0, deadlineUs - nowUs()));
         m_cond.wait_until(lock, deadline, [&] { return m_events != seen || m_aborted; });
     }
     void clear()

@@ -71,8 +71,8 @@ bool VideoFilter::build(const AVFrame *frame, const QString &text, AVRational ti
     if (!m_graph)
         return false;
     m_graph->nb_threads = 1;
-    const AVRational sar = frame->sample_aspect_ratio.den > 0 ? frame->sample_aspect_ratio
-                                                              : AVRational{0, 1};
+    const AVRational sar =
+        frame->sample_aspect_ratio.den > 0 ? frame->sample_aspect_ratio : AVRational{0, 1};
     const QByteArray args = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:"
                                            "pixel_aspect=%6/%7")
                                 .arg(frame->width)
@@ -84,11 +84,9 @@ bool VideoFilter::build(const AVFrame *frame, const QString &text, AVRational ti
                                 .arg(sar.den)
                                 .toLatin1();
     if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in",
-                                     args.constData(), nullptr, m_graph.get())
-            < 0
-        || avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out",
-                                        nullptr, nullptr, m_graph.get())
-               < 0) {
+                                     args.constData(), nullptr, m_graph.get()) < 0 ||
+        avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                     nullptr, m_graph.get()) < 0) {
         m_graph.reset();
         return false;
     }
@@ -104,8 +102,8 @@ bool VideoFilter::build(const AVFrame *frame, const QString &text, AVRational ti
         inputs->filter_ctx = m_sink;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        err = avfilter_graph_parse_ptr(m_graph.get(), text.toUtf8().constData(), &inputs,
-                                       &outputs, nullptr);
+        err = avfilter_graph_parse_ptr(m_graph.get(), text.toUtf8().constData(), &inputs, &outputs,
+                                       nullptr);
     }
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
@@ -136,8 +134,8 @@ void VideoFilter::process(FramePtr frame, const QString &text, int version, AVRa
         out(std::move(frame), timeBase);
         return;
     }
-    if (!m_graph || frame->width != m_width || frame->height != m_height
-        || frame->format != m_format) {
+    if (!m_graph || frame->width != m_width || frame->height != m_height ||
+        frame->format != m_format) {
         if (!build(frame.get(), text, timeBase)) {
             m_failed = true;
             out(std::move(frame), timeBase);
@@ -223,10 +221,9 @@ void Session::demuxMain()
     nameThread("zor-demux");
     if (openInput()) {
         const AVStream *video = m_hasVideo ? m_format->streams[m_videoIndex] : nullptr;
-        const qint64 duration = m_format->duration != AV_NOPTS_VALUE ? m_format->duration
-                                                                      : kNoTime;
-        const QSize frameSize = video ? QSize(video->codecpar->width, video->codecpar->height)
-                                      : QSize();
+        const qint64 duration = m_format->duration != AV_NOPTS_VALUE ? m_format->duration : kNoTime;
+        const QSize frameSize =
+            video ? QSize(video->codecpar->width, video->codecpar->height) : QSize();
         Player *player = m_player;
         post([player, duration, frameSize] { player->announceOpened(duration, frameSize); });
         if (m_hasVideo)
@@ -348,10 +345,10 @@ bool Session::openInput()
         }
         m_adapterOpen = true;
         auto *buffer = static_cast<uint8_t *>(av_malloc(kAvioBufferSize));
-        AVIOContext *avio = buffer ? avio_alloc_context(buffer, kAvioBufferSize, 0, this,
-                                                        &Session::readPacket, nullptr,
-                                                        &Session::seekStream)
-                                   : nullptr;
+        AVIOContext *avio =
+            buffer ? avio_alloc_context(buffer, kAvioBufferSize, 0, this, &Session::readPacket,
+                                        nullptr, &Session::seekStream)
+                   : nullptr;
         if (!avio) {
             av_free(buffer);
             avformat_free_context(format);
@@ -367,20 +364,22 @@ bool Session::openInput()
     int err = avformat_open_input(&format, m_url.toUtf8().constData(), nullptr, &options);
     av_dict_free(&options);
     if (err < 0) { // format is freed
-        fail(PlayerError::NotPlayable, QStringLiteral("cannot open the video: %1").arg(avErrorText(err)));
+        fail(PlayerError::NotPlayable,
+             QStringLiteral("cannot open the video: %1").arg(avErrorText(err)));
         return false;
     }
     m_format.reset(format);
     err = avformat_find_stream_info(format, nullptr);
     if (err < 0 || m_abort) {
-        fail(PlayerError::NotPlayable, QStringLiteral("cannot read the video: %1").arg(avErrorText(err)));
+        fail(PlayerError::NotPlayable,
+             QStringLiteral("cannot read the video: %1").arg(avErrorText(err)));
         return false;
     }
     m_startUs = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
     m_videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    m_audioIndex = m_withAudio
-                       ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, m_videoIndex, nullptr, 0)
-                       : -1;
+    m_audioIndex =
+        m_withAudio ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, m_videoIndex, nullptr, 0)
+                    : -1;
     m_hasVideo = m_videoIndex >= 0 && openVideo();
     if (!m_hasVideo)
         m_videoIndex = -1;
@@ -388,11 +387,11 @@ bool Session::openInput()
     if (!m_hasAudio)
         m_audioIndex = -1;
     for (unsigned i = 0; i < format->nb_streams; ++i)
-        format->streams[i]->discard = int(i) == m_videoIndex || int(i) == m_audioIndex
-                                          ? AVDISCARD_DEFAULT
-                                          : AVDISCARD_ALL;
+        format->streams[i]->discard =
+            int(i) == m_videoIndex || int(i) == m_audioIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (!m_hasVideo && !m_hasAudio) {
-        fail(PlayerError::NotPlayable, QStringLiteral("the video has no stream that can be decoded"));
+        fail(PlayerError::NotPlayable,
+             QStringLiteral("the video has no stream that can be decoded"));
         return false;
     }
     m_shared->audioOutput = m_hasAudio;
@@ -430,8 +429,9 @@ bool Session::openAudio()
     if (avcodec_open2(context.get(), codec, nullptr) < 0 || context->sample_rate <= 0)
         return false;
     QString why;
-    if (!m_audio.open(context->sample_rate, context->ch_layout.nb_channels,
-                      [this](uint8_t *buffer, int bytes) { fillAudio(buffer, bytes); }, &why)) {
+    if (!m_audio.open(
+            context->sample_rate, context->ch_layout.nb_channels,
+            [this](uint8_t *buffer, int bytes) { fillAudio(buffer, bytes); }, &why)) {
         // No device (no sound server, a machine without sound): the picture plays on its own.
         qCInfo(lcPlayer) << "no sound device, playing silently:" << why;
         return false;
@@ -446,12 +446,12 @@ bool Session::openAudio()
 
 bool Session::queuesFull() const
 {
-    const qint64 bytes = (m_hasVideo ? m_videoPackets->bytes() : 0)
-                         + (m_hasAudio ? m_audioPackets->bytes() : 0);
+    const qint64 bytes =
+        (m_hasVideo ? m_videoPackets->bytes() : 0) + (m_hasAudio ? m_audioPackets->bytes() : 0);
     if (bytes > kMaxQueuedBytes)
         return true;
-    return (!m_hasVideo || m_videoPackets->hasEnough())
-           && (!m_hasAudio || m_audioPackets->hasEnough());
+    return (!m_hasVideo || m_videoPackets->hasEnough()) &&
+           (!m_hasAudio || m_audioPackets->hasEnough());
 }
 
 void Session::waitDemux(int ms)
@@ -484,8 +484,8 @@ void Session::readLoop()
                 markSeekLanded(seek.id, kNoTime);
             } else {
                 const int serial = ++m_serial;
-                const qint64 discard = (seek.flags & SeekKeyFrame) ? kNoTime
-                                                                    : std::max<qint64>(0, seek.targetUs);
+                const qint64 discard =
+                    (seek.flags & SeekKeyFrame) ? kNoTime : std::max<qint64>(0, seek.targetUs);
                 if (m_hasVideo)
                     m_videoPackets->flush(serial, discard, seek.id);
                 if (m_hasAudio)
@@ -613,7 +613,8 @@ void Session::videoMain()
             filterAndDeliver(std::move(state.held), state);
         }
         if (!anyFrame && !m_hasAudio) {
-            fail(PlayerError::NotPlayable, QStringLiteral("no picture of the video could be decoded"));
+            fail(PlayerError::NotPlayable,
+                 QStringLiteral("no picture of the video could be decoded"));
             return;
         }
         ReadyFrame last;
@@ -735,8 +736,8 @@ void Session::decodeAudioFrames(int serial, qint64 discardBefore)
             continue;
         }
         const qint64 duration = qint64(frame->nb_samples) * 1000000 / frame->sample_rate;
-        const qint64 pts = frame->pts != AV_NOPTS_VALUE ? toUs(frame->pts, timeBase)
-                                                        : m_nextAudioPts;
+        const qint64 pts =
+            frame->pts != AV_NOPTS_VALUE ? toUs(frame->pts, timeBase) : m_nextAudioPts;
         m_nextAudioPts = pts != kNoTime ? pts + duration : kNoTime;
         if (discardBefore != kNoTime && pts != kNoTime && pts + duration <= discardBefore) {
             av_frame_unref(frame.get());
@@ -747,12 +748,10 @@ void Session::decodeAudioFrames(int serial, qint64 discardBefore)
             AVChannelLayout outLayout;
             av_channel_layout_default(&outLayout, out.channels);
             SwrContext *swr = nullptr;
-            const bool ok = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16,
-                                                out.sampleRate, &frame->ch_layout,
-                                                AVSampleFormat(frame->format),
-                                                frame->sample_rate, 0, nullptr)
-                                >= 0
-                            && swr_init(swr) >= 0;
+            const bool ok = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, out.sampleRate,
+                                                &frame->ch_layout, AVSampleFormat(frame->format),
+                                                frame->sample_rate, 0, nullptr) >= 0 &&
+                            swr_init(swr) >= 0;
             av_channel_layout_uninit(&outLayout);
             m_swr.reset(swr);
             if (!ok) {
@@ -766,9 +765,9 @@ void Session::decodeAudioFrames(int serial, qint64 discardBefore)
         AudioChunk chunk;
         chunk.bytes.resize(size_t(std::max(0, capacity)) * size_t(out.channels) * 2);
         uint8_t *data = chunk.bytes.data();
-        const int samples = swr_convert(m_swr.get(), &data, capacity,
-                                        const_cast<const uint8_t **>(frame->extended_data),
-                                        frame->nb_samples);
+        const int samples =
+            swr_convert(m_swr.get(), &data, capacity,
+                        const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
         av_frame_unref(frame.get());
         if (samples <= 0)
             continue;
@@ -805,7 +804,8 @@ void Session::fillAudio(uint8_t *buffer, int bytes)
             m_playing = std::move(chunk);
             m_playingOffset = 0;
         }
-        const size_t n = std::min(size_t(bytes - written), m_playing.bytes.size() - m_playingOffset);
+        const size_t n =
+            std::min(size_t(bytes - written), m_playing.bytes.size() - m_playingOffset);
         memcpy(buffer + written, m_playing.bytes.data() + m_playingOffset, n);
         written += int(n);
         m_playingOffset += n;
@@ -813,9 +813,10 @@ void Session::fillAudio(uint8_t *buffer, int bytes)
     if (written < bytes)
         memset(buffer + written, 0, size_t(bytes - written));
     if (m_playing.serial == serial && m_playing.ptsUs != kNoTime && format.bytesPerSecond > 0) {
-        const qint64 next = m_playing.ptsUs
-                            + qint64(m_playingOffset) * 1000000 / format.bytesPerSecond;
-        const qint64 clock = next - qint64(2 * format.bufferBytes) * 1000000 / format.bytesPerSecond;
+        const qint64 next =
+            m_playing.ptsUs + qint64(m_playingOffset) * 1000000 / format.bytesPerSecond;
+        const qint64 clock =
+            next - qint64(2 * format.bufferBytes) * 1000000 / format.bytesPerSecond;
         m_audioClock.set(clock, serial, callbackTime);
         m_systemClock.set(clock, serial, callbackTime); // runs on should the sound end first
     }
@@ -895,12 +896,14 @@ void Session::boundsChanged()
 
 void Session::show(const ReadyFrame &frame, bool forcePosition)
 {
+    if (m_abort)
+        return; // stopped without waiting: the surface and the shared state are not ours any more
     if (m_surface) {
         const QSize bounds = m_shared->currentBounds();
         QImage image = frame.display;
-        if (image.size()
-            != VideoRenderer::fitSize(frame.source->size(), frame.source->frame->sample_aspect_ratio,
-                                      bounds))
+        if (image.size() != VideoRenderer::fitSize(frame.source->size(),
+                                                   frame.source->frame->sample_aspect_ratio,
+                                                   bounds))
             image = m_presentRenderer.render(*frame.source, bounds); // made for a former size
         if (!image.isNull())
             m_surface->present(image);
@@ -973,7 +976,8 @@ void Session::presentMain()
             continue;
         }
         if (frame->end) {
-            if (m_hasAudio && m_audioStarted && m_audioDrainedSerial != frame->serial && !m_paused) {
+            if (m_hasAudio && m_audioStarted && m_audioDrainedSerial != frame->serial &&
+                !m_paused) {
                 m_frames.waitChange(seen, nowUs() + 20000); // the sound plays on
                 continue;
             }
@@ -1023,10 +1027,9 @@ void Session::presentMain()
             if (master != kNoTime) {
                 const qint64 delay = frame->ptsUs - master;
                 if (delay > 0) {
-                    m_frames.waitChange(seen, nowUs()
-                                                  + (audioIsMaster()
-                                                         ? std::min(delay, kAudioClockPollUs)
-                                                         : delay));
+                    m_frames.waitChange(
+                        seen,
+                        nowUs() + (audioIsMaster() ? std::min(delay, kAudioClockPollUs) : delay));
                     continue;
                 }
                 const ReadyFrame *next = m_frames.peek(1);

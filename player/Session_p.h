@@ -212,9 +212,9 @@ private:
     std::atomic<int> m_audioDrainedSerial{-1}; // the sound of this serial has all been played
     bool m_hasVideo = false;                   // set before the decoders start
     bool m_hasAudio = false;
-    std::mutex m_audioStateMutex;              // starting/pausing the device
+    std::mutex m_audioStateMutex; // starting/pausing the device
     std::atomic<bool> m_audioStarted{false};
-    std::atomic<bool> m_prerolling{false};     // first picture shown, clock not started yet
+    std::atomic<bool> m_prerolling{false}; // first picture shown, clock not started yet
     std::atomic<bool> m_seekFlag{false};
 
     std::mutex m_seekMutex;

@@ -94,12 +94,11 @@ bool VideoRenderer::Scaler::convert(const AVFrame *frame, QImage &dst, int flags
 {
     int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const AVPixelFormat format = withoutJpegRange(AVPixelFormat(frame->format), &fullRange);
-    const Key k{frame->width, frame->height, format, dst.width(), dst.height(), flags,
-                frame->colorspace, fullRange};
+    const Key k{frame->width, frame->height,     format,   dst.width(), dst.height(),
+                flags,        frame->colorspace, fullRange};
     if (!context || !(k == key)) {
-        context.reset(sws_getContext(frame->width, frame->height, format, dst.width(),
-                                     dst.height(), AV_PIX_FMT_RGB32, flags, nullptr, nullptr,
-                                     nullptr));
+        context.reset(sws_getContext(frame->width, frame->height, format, dst.width(), dst.height(),
+                                     AV_PIX_FMT_RGB32, flags, nullptr, nullptr, nullptr));
         if (!context)
             return false;
         const int *coefficients = sws_getCoefficients(swsColorspace(frame->colorspace));
@@ -172,8 +171,8 @@ QImage VideoRenderer::render(const FrameSource &src, QSize bounds)
         return {};
     if (src.hasOverlay && src.fullImage.isNull()) {
         QPainter painter(target);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                               | QPainter::SmoothPixmapTransform);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                               QPainter::SmoothPixmapTransform);
         painter.scale(double(size.width()) / src.frame->width,
                       double(size.height()) / src.frame->height);
         painter.drawPicture(0, 0, src.overlay);
@@ -246,8 +245,8 @@ QImage &VideoHookFrame::image()
         const bool drew = d->pictureUsed;
         d->painter.reset(); // ends the recording
         d->image = allocateAlignedImage(size());
-        if (d->image.isNull()
-            || !d->renderer->m_full.convert(d->frame, d->image, kFullScaleFlags)) {
+        if (d->image.isNull() ||
+            !d->renderer->m_full.convert(d->frame, d->image, kFullScaleFlags)) {
             d->image = QImage(size(), QImage::Format_RGB32);
             d->image.fill(Qt::black);
         }

@@ -16,10 +16,10 @@
 // A frame as it was shown: the decoded picture plus what the hook did to it.
 struct FrameSource
 {
-    FramePtr frame;          // at the video's own resolution (after the filter text)
-    QPicture overlay;        // the hook's drawing in the frame's pixels, when hasOverlay
+    FramePtr frame;   // at the video's own resolution (after the filter text)
+    QPicture overlay; // the hook's drawing in the frame's pixels, when hasOverlay
     bool hasOverlay = false;
-    QImage fullImage;        // the hook changed pixels: this is the picture (full resolution)
+    QImage fullImage; // the hook changed pixels: this is the picture (full resolution)
     QSize size() const { return frame ? QSize(frame->width, frame->height) : QSize(); }
 };
 
@@ -67,8 +67,8 @@ private:
     };
     QImage *pooledImage(QSize size);
 
-    Scaler m_display;  // decoded frame -> surface size
-    Scaler m_full;     // decoded frame -> full resolution (hook pixels, captures)
+    Scaler m_display;   // decoded frame -> surface size
+    Scaler m_full;      // decoded frame -> full resolution (hook pixels, captures)
     Scaler m_fromImage; // changed full-resolution pixels -> surface size
     std::vector<QImage> m_pool;
     QImage m_unpooled;

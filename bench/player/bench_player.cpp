@@ -200,10 +200,11 @@ void drawTelemetry(VideoHookFrame &frame, qint64 ptsUs, bool &)
         return f;
     }();
     const qint64 s = ptsUs / 1000000;
-    const QString text = QStringLiteral("TIME:2016.05.18 16:%1:%2 D:%3M LOCATION:四川省 成都市 天府大道")
-                             .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                             .arg(s % 60, 2, 10, QLatin1Char('0'))
-                             .arg(12.5 + double(s), 0, 'f', 2);
+    const QString text =
+        QStringLiteral("TIME:2016.05.18 16:%1:%2 D:%3M LOCATION:四川省 成都市 天府大道")
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'))
+            .arg(12.5 + double(s), 0, 'f', 2);
     QPainter &p = frame.painter();
     p.setFont(font);
     p.setPen(Qt::white);
@@ -228,21 +229,20 @@ bool waitFor(Player &player, PlayState wanted, int timeoutMs, bool *failed = nul
 {
     QEventLoop loop;
     bool reached = false;
-    const auto stateConnection = QObject::connect(&player, &Player::stateChanged, &loop,
-                                                  [&](PlayState s) {
-                                                      if (s == wanted) {
-                                                          reached = true;
-                                                          loop.quit();
-                                                      }
-                                                  });
-    const auto errorConnection = QObject::connect(&player, &Player::errorOccurred, &loop,
-                                                  [&](PlayerError, const QString &message) {
-                                                      fprintf(stderr, "error: %s\n",
-                                                              qPrintable(message));
-                                                      if (failed)
-                                                          *failed = true;
-                                                      loop.quit();
-                                                  });
+    const auto stateConnection =
+        QObject::connect(&player, &Player::stateChanged, &loop, [&](PlayState s) {
+            if (s == wanted) {
+                reached = true;
+                loop.quit();
+            }
+        });
+    const auto errorConnection = QObject::connect(
+        &player, &Player::errorOccurred, &loop, [&](PlayerError, const QString &message) {
+            fprintf(stderr, "error: %s\n", qPrintable(message));
+            if (failed)
+                *failed = true;
+            loop.quit();
+        });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(stateConnection);
@@ -282,8 +282,8 @@ int playMain(const QStringList &args)
     const double cpu = cpuSeconds() - cpuBefore;
     printf("RESULT ended=%d decoded=%lld shown=%lld dropped=%lld wall=%.3f cpu=%.3f "
            "peak_mb=%.1f\n",
-           ended && !failed, stats.decodedFrames, stats.shownFrames, stats.droppedFrames,
-           elapsed, cpu, double(peakKb()) / 1024.0);
+           ended && !failed, stats.decodedFrames, stats.shownFrames, stats.droppedFrames, elapsed,
+           cpu, double(peakKb()) / 1024.0);
     printf("THREADS %s\n", qPrintable(threads));
     return ended && !failed ? 0 : 1;
 }
@@ -421,10 +421,10 @@ int compareMain(const QStringList &args)
                 }
                 case FfmpegDecode:
                 case FfmpegScaled: {
-                    QStringList cmd{QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"),
+                    QStringList cmd{QStringLiteral("ffmpeg"),    QStringLiteral("-nostdin"),
                                     QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                    QStringLiteral("-threads"), QStringLiteral("2"),
-                                    QStringLiteral("-i"), clip};
+                                    QStringLiteral("-threads"),  QStringLiteral("2"),
+                                    QStringLiteral("-i"),        clip};
                     if (who == FfmpegScaled)
                         cmd << QStringLiteral("-vf") << QStringLiteral("scale=1280:720")
                             << QStringLiteral("-pix_fmt") << QStringLiteral("bgra");
@@ -436,14 +436,23 @@ int compareMain(const QStringList &args)
                 case Ffplay: {
                     // ffplay alone is measured (not the X server) by this program's measure
                     // mode running inside xvfb-run.
-                    const QStringList cmd{
-                        QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-                        QStringLiteral("-screen 0 1920x1080x24"), self,
-                        QStringLiteral("measure"), inner, QStringLiteral("--"),
-                        QStringLiteral("ffplay"), QStringLiteral("-autoexit"),
-                        QStringLiteral("-an"), QStringLiteral("-stats"), QStringLiteral("-x"),
-                        QStringLiteral("1280"), QStringLiteral("-y"), QStringLiteral("720"),
-                        clip};
+                    const QStringList cmd{QStringLiteral("xvfb-run"),
+                                          QStringLiteral("-a"),
+                                          QStringLiteral("-s"),
+                                          QStringLiteral("-screen 0 1920x1080x24"),
+                                          self,
+                                          QStringLiteral("measure"),
+                                          inner,
+                                          QStringLiteral("--"),
+                                          QStringLiteral("ffplay"),
+                                          QStringLiteral("-autoexit"),
+                                          QStringLiteral("-an"),
+                                          QStringLiteral("-stats"),
+                                          QStringLiteral("-x"),
+                                          QStringLiteral("1280"),
+                                          QStringLiteral("-y"),
+                                          QStringLiteral("720"),
+                                          clip};
                     runMeasured(cmd, out);
                     const QString text = readAll(out);
                     s.m.wall = realField(text, "wall");
@@ -461,8 +470,8 @@ int compareMain(const QStringList &args)
                 }
                 }
                 if (!s.ok)
-                    fprintf(stderr, "%s failed on %s (status %d)\n", names[who],
-                            qPrintable(clip), s.m.status);
+                    fprintf(stderr, "%s failed on %s (status %d)\n", names[who], qPrintable(clip),
+                            s.m.status);
                 samples[who].push_back(s);
             }
         }

@@ -66,8 +66,8 @@ TEST_F(PlayerTest, LoadAVLibReportsWhatIsMissingAndNothingPlays)
         << broken.lastErrMsg().toStdString();
     EXPECT_TRUE(broken.lastErrMsg().contains(QLatin1String("filter hue")));
 
-    EXPECT_FALSE(opener.open(broken, Clips::instance().path(QStringLiteral("h264.mp4")), &surface,
-                             false));
+    EXPECT_FALSE(
+        opener.open(broken, Clips::instance().path(QStringLiteral("h264.mp4")), &surface, false));
     ASSERT_TRUE(waitUntil([&] { return !brokenEvents.errors.isEmpty(); }));
     EXPECT_EQ(brokenEvents.errors.front(), PlayerError::LibraryMissing);
     EXPECT_EQ(brokenEvents.errorMessages.front(), broken.lastErrMsg());
@@ -158,18 +158,18 @@ TEST_P(PlayerClockTest, PlaysInRealTime)
     ASSERT_TRUE(ended);
     EXPECT_EQ(player.statistics().audioOutput, c.sound);
     EXPECT_TRUE(events.errors.isEmpty()); // no device is no error
-    const qint64 mediaUs = 1960000; // first to last picture
+    const qint64 mediaUs = 1960000;       // first to last picture
     EXPECT_GE(elapsedUs, mediaUs - 2 * kFrameUs);
     EXPECT_LE(elapsedUs, mediaUs * 3 / 2 + 500000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, PlayerClockTest,
-    ::testing::Values(ClockCase{"h264.mp4", nullptr, false},       // system clock
-                      ClockCase{"h264_aac.mp4", nullptr, true},    // audio clock, dummy device
+    ::testing::Values(ClockCase{"h264.mp4", nullptr, false},    // system clock
+                      ClockCase{"h264_aac.mp4", nullptr, true}, // audio clock, dummy device
                       ClockCase{"h264_aac.mp4", "nosuchdriver", false}), // no device: silent
     [](const auto &info) {
-        return std::string(info.param.sound ? "AudioClock"
+        return std::string(info.param.sound         ? "AudioClock"
                            : info.param.audioDriver ? "NoSoundDevice"
                                                     : "SystemClock");
     });
@@ -188,8 +188,8 @@ TEST_F(PlayerTest, PauseHoldsThePictureAndTheClock)
     // Nothing moves while paused.
     EXPECT_FALSE(waitUntil(
         [&] {
-            return player.currentPTS() != held || surface.presents() != presents
-                   || events.positions.size() != positions;
+            return player.currentPTS() != held || surface.presents() != presents ||
+                   events.positions.size() != positions;
         },
         600));
     player.togglePause();
@@ -253,8 +253,8 @@ TEST_P(PlayerSeekTest, LandsOnTheTarget)
     EXPECT_EQ(player.statistics().lastSeekPts, c.expected);
     EXPECT_TRUE(player.isPaused());
     // The picture on screen is the one reported.
-    ASSERT_TRUE(waitUntil([&] { return !events.positions.isEmpty()
-                                       && events.positions.back() == c.expected; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !events.positions.isEmpty() && events.positions.back() == c.expected; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,7 +362,8 @@ TEST_F(PlayerTest, TenMebibyteBoundary)
     };
     for (const Case c : {Case{10485760, FileStreamAdapter::Source::File},
                          Case{10485759, FileStreamAdapter::Source::Memory}}) {
-        const QString padded = Clips::instance().dir() + QStringLiteral("/padded_%1.mp4").arg(c.size);
+        const QString padded =
+            Clips::instance().dir() + QStringLiteral("/padded_%1.mp4").arg(c.size);
         ASSERT_TRUE(writePaddedCopy(clip, padded, c.size));
         ASSERT_EQ(QFileInfo(padded).size(), c.size);
         events = PlayerEvents();
@@ -437,17 +438,17 @@ TEST_P(PlayerBadFileTest, ReportsAnErrorAndPlaysNothing)
     openAndWaitForPicture(QStringLiteral("small_h264.mp4"), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PlayerBadFileTest,
-    ::testing::Values(BadFileCase{"empty.mp4", PlayerError::SourceFailed},
-                      BadFileCase{"missing.mp4", PlayerError::SourceFailed},
-                      BadFileCase{"garbage.mp4", PlayerError::NotPlayable},
-                      BadFileCase{"truncated.mp4", PlayerError::NotPlayable},
-                      BadFileCase{"damaged_pictures.mp4", PlayerError::NotPlayable}),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, PlayerBadFileTest,
+                         ::testing::Values(BadFileCase{"empty.mp4", PlayerError::SourceFailed},
+                                           BadFileCase{"missing.mp4", PlayerError::SourceFailed},
+                                           BadFileCase{"garbage.mp4", PlayerError::NotPlayable},
+                                           BadFileCase{"truncated.mp4", PlayerError::NotPlayable},
+                                           BadFileCase{"damaged_pictures.mp4",
+                                                       PlayerError::NotPlayable}),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
 
 TEST_F(PlayerTest, UnknownStreamIdFails)
 {
@@ -532,8 +533,7 @@ TEST_P(PlayerHookTest, TheHooksChangeIsShownAndCaptured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlayerHookTest,
-                         ::testing::Values(HookMode::Painter, HookMode::Pixels,
-                                           HookMode::NoUpdate),
+                         ::testing::Values(HookMode::Painter, HookMode::Pixels, HookMode::NoUpdate),
                          [](const auto &info) {
                              switch (info.param) {
                              case HookMode::Painter:
@@ -640,9 +640,8 @@ TEST_F(PlayerTest, OpeningAndClosingLeavesDescriptorsAndThreadsFlat)
     const int threads = threadCount();
     for (int i = 0; i < 20; ++i) {
         events.states.clear();
-        openAndWaitForPicture(i % 2 ? QStringLiteral("small_h264.mp4")
-                                    : QStringLiteral("h264_aac.mp4"),
-                              false);
+        openAndWaitForPicture(
+            i % 2 ? QStringLiteral("small_h264.mp4") : QStringLiteral("h264_aac.mp4"), false);
         player.stop(true);
     }
     EXPECT_EQ(openDescriptorCount(), fds);

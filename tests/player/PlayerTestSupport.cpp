@@ -17,22 +17,23 @@ struct ClipRecipe
 
 QStringList video(const char *size, int seconds)
 {
-    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("testsrc=size=%1:rate=25").arg(QLatin1String(size)),
-            QStringLiteral("-t"), QString::number(seconds)};
+    return {
+        QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("testsrc=size=%1:rate=25").arg(QLatin1String(size)),
+        QStringLiteral("-t"), QString::number(seconds)};
 }
 
 QStringList sine(int seconds)
 {
-    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
-            QString::number(seconds)};
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"),
+            QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=44100"),
+            QStringLiteral("-t"), QString::number(seconds)};
 }
 
 QStringList h264()
 {
-    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"),
-            QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264"),  QStringLiteral("-g"),
+            QStringLiteral("25"),   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
 }
 
 QStringList recipe(const QString &name)
@@ -41,19 +42,19 @@ QStringList recipe(const QString &name)
     if (name == u"h264.mp4")
         return video("320x240", 2) + h264();
     if (name == u"h264_aac.mp4")
-        return video("320x240", 2) + sine(2) + h264()
-               + QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")} + faststart;
+        return video("320x240", 2) + sine(2) + h264() +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")} + faststart;
     if (name == u"mpeg4.mp4")
-        return video("320x240", 2)
-               + QStringList{QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-g"),
-                             QStringLiteral("25"), QStringLiteral("-q:v"), QStringLiteral("5")};
+        return video("320x240", 2) + QStringList{QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                                                 QStringLiteral("-g"),   QStringLiteral("25"),
+                                                 QStringLiteral("-q:v"), QStringLiteral("5")};
     if (name == u"h264.mov")
         return video("320x240", 2) + h264();
     if (name == u"mjpeg_pcm.mov")
-        return video("320x240", 2) + sine(2)
-               + QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                             QStringLiteral("-q:v"), QStringLiteral("5"), QStringLiteral("-c:a"),
-                             QStringLiteral("pcm_s16le")};
+        return video("320x240", 2) + sine(2) +
+               QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
+                           QStringLiteral("-q:v"), QStringLiteral("5"),
+                           QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
     if (name == u"small_h264.mp4")
         return video("256x144", 1) + h264();
     if (name == u"long_h264.mp4")
@@ -79,10 +80,10 @@ QString Clips::path(const QString &name)
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                             QStringLiteral("error"), QStringLiteral("-y")}
-                     + args + QStringList{out});
-    const bool ok = ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
-                    && ffmpeg.exitCode() == 0;
+                             QStringLiteral("error"), QStringLiteral("-y")} +
+                     args + QStringList{out});
+    const bool ok = ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+                    ffmpeg.exitCode() == 0;
     EXPECT_TRUE(ok) << "ffmpeg failed for " << name.toStdString() << ": "
                     << ffmpeg.readAllStandardError().toStdString();
     m_made.insert(name, out);

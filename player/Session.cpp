@@ -21,6 +21,8 @@ constexpr int kVideoDecoderThreads = 2;
 // While the sound drives the clock, a wait for a picture's time is re-checked this often.
 constexpr qint64 kAudioClockPollUs = 10000;
 constexpr qint64 kIdleWaitUs = 100000;
+// Late pictures the video thread may skip in a row before it passes one on regardless.
+constexpr int kMaxLateInRow = 5;
 
 void nameThread(const char *name)
 {
@@ -671,15 +673,18 @@ void Session::deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecode
     const qint64 duration = frame->pkt_duration > 0
                                 ? av_rescale_q(frame->pkt_duration, timeBase, AV_TIME_BASE_Q)
                                 : m_frameDurationUs;
-    // Already late: skip the hook and the scaling, the picture would be dropped anyway.
-    if (!state.firstOfSerial && !m_paused) {
+    // Already late: skip the hook and the scaling, the picture would be dropped anyway. Never
+    // many in a row, so that a machine too slow for the video still shows some of it.
+    if (!state.firstOfSerial && !m_paused && state.lateInRow < kMaxLateInRow) {
         const qint64 master = masterClock();
         if (master != kNoTime && pts + duration < master) {
             ++m_shared->dropped;
+            ++state.lateInRow;
             qCDebug(lcPlayer) << "late before scaling, dropped:" << pts << "clock" << master;
             return;
         }
     }
+    state.lateInRow = 0;
     auto source = std::make_shared<FrameSource>();
     source->frame = std::move(frame);
     if (const auto hook = m_shared->activeHook())

@@ -174,6 +174,7 @@ private:
         quint64 seekId = 0;
         FramePtr held; // the last frame skipped before the target, shown if none follows
         bool firstOfSerial = true;
+        int lateInRow = 0; // pictures skipped in a row for being late
     };
     void decodeVideoFrames(VideoDecodeState &state);
     void filterAndDeliver(FramePtr frame, VideoDecodeState &state);

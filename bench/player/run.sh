@@ -1,0 +1,56 @@
+#!/bin/sh
+# Makes the clips with the ffmpeg CLI (testsrc2, libx264, 10 s each: 3840x2160@30, 2704x1520@30,
+# 1920x1080@60) and a small one with sound, then runs bench_player: each clip played to its end
+# by the player (hook drawing a line of text, 1280x720 surface, offscreen, no sound device)
+# beside ffmpeg decoding it plain and scaled and ffplay showing it under Xvfb, ROUNDS times in
+# alternating order; then 1,000 opens and closes in a row.
+# Usage: run.sh [BUILD_DIR]. Environment: ROUNDS (default 3), CLIPS (default "4k 2.7k 1080p60"),
+# CLIP_DIR (keep the clips there between runs; default a temporary folder removed at the end),
+# OPENS (default 1000).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+bench=$build/bin/bench_player
+[ -x "$bench" ] || { echo "build bench_player first: $bench" >&2; exit 2; }
+for tool in ffmpeg ffplay xvfb-run; do
+    command -v "$tool" >/dev/null || { echo "$tool is needed (bash scripts/install-deps.sh --tests)" >&2; exit 2; }
+done
+
+if [ -n "${CLIP_DIR:-}" ]; then
+    dir=$CLIP_DIR
+    mkdir -p "$dir"
+else
+    dir=$(mktemp -d /tmp/bench-player.XXXXXX)
+    trap 'rm -rf "$dir"' EXIT INT TERM
+fi
+
+make_clip() { # name size rate
+    [ -s "$dir/$1" ] && return 0
+    echo "making $1 ($2 @ $3 fps) ..." >&2
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=$3" -t 10 \
+        -c:v libx264 -pix_fmt yuv420p "$dir/$1.part.mp4"
+    mv "$dir/$1.part.mp4" "$dir/$1"
+}
+
+clips=""
+for c in ${CLIPS:-4k 2.7k 1080p60}; do
+    case $c in
+        4k) make_clip 4k30.mp4 3840x2160 30; clips="$clips $dir/4k30.mp4" ;;
+        2.7k) make_clip 2.7k30.mp4 2704x1520 30; clips="$clips $dir/2.7k30.mp4" ;;
+        1080p60) make_clip 1080p60.mp4 1920x1080 60; clips="$clips $dir/1080p60.mp4" ;;
+        *) echo "unknown clip $c" >&2; exit 2 ;;
+    esac
+done
+[ -s "$dir/small.mp4" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
+    -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 -c:a aac "$dir/small.mp4"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+echo "load before: $(uptime)"
+# No sound device for the playback runs (the clips have no sound anyway).
+SDL_AUDIODRIVER=dummy "$bench" compare "${ROUNDS:-3}" $clips
+echo
+echo "load after: $(uptime)"
+echo
+echo "opening and closing ${OPENS:-1000} files in a row (640x360 h264 + aac, dummy sound device):"
+SDL_AUDIODRIVER=dummy "$bench" churn "$dir/small.mp4" "${OPENS:-1000}"

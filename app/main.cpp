@@ -1,10 +1,10 @@
-#include "Config.h"
-#include "FrmDlg.h"
-#include "PhotoMeta.h"
-#include "Unit1.h"
-#include "Unit5.h"
-#include "Videoyulan.h"
-#include "yulan.h"
+#include "settings/Config.h"
+#include "update_client/FrmDlg.h"
+#include "metadata/PhotoMeta.h"
+#include "app/Unit1.h"
+#include "update_client/Unit5.h"
+#include "preview/Videoyulan.h"
+#include "preview/yulan.h"
 
 #include <QApplication>
 

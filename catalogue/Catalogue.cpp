@@ -1,6 +1,6 @@
-#include "Catalogue.h"
+#include "catalogue/Catalogue.h"
 
-#include "Funcs.h"
+#include "common/Funcs.h"
 
 Catalogue::Catalogue() = default;
 Catalogue::~Catalogue() = default;

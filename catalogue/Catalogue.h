@@ -1,8 +1,8 @@
 #pragma once
 // The in-memory catalogue: the list rows and the records behind them.
 
-#include "Listviewdata.h"
-#include "MediaListModel.h"
+#include "catalogue/Listviewdata.h"
+#include "catalogue/MediaListModel.h"
 
 #include <QStringList>
 

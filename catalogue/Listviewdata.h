@@ -1,6 +1,8 @@
 #pragma once
 // One catalogued file and the catalogue that owns the records.
 
+#include "location/PlaceText.h"
+
 #include <functional>
 #include <memory>
 #include <QHashFunctions>
@@ -25,8 +27,6 @@ using PListviewdata = Listviewdata *;
 
 inline constexpr auto kKindPhoto = u"图片";
 inline constexpr auto kKindVideo = u"视频";
-inline constexpr auto kPlacePending = u"...";
-inline constexpr auto kPlaceUnknown = u"未知";
 inline constexpr auto kNoPosition = u"0.0000,0.0000";
 inline constexpr int kImagePhoto = 6;
 inline constexpr int kImageVideo = 7;

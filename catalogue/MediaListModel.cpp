@@ -1,4 +1,4 @@
-#include "MediaListModel.h"
+#include "catalogue/MediaListModel.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "Scan.h"
+#include "catalogue/Scan.h"
 
-#include "Catalogue.h"
-#include "Funcs.h"
-#include "PhotoMeta.h"
+#include "catalogue/Catalogue.h"
+#include "common/Funcs.h"
+#include "metadata/PhotoMeta.h"
 
 #include <QDir>
 #include <QDirIterator>

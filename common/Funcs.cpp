@@ -1,6 +1,6 @@
-#include "Funcs.h"
+#include "common/Funcs.h"
 
-#include "AppPaths.h"
+#include "common/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 // Reads the version block that zor_embed_version puts into an executable's ".zorver" section.
-#include "Funcs.h"
-#include "VersionResource.h"
+#include "common/Funcs.h"
+#include "common/VersionResource.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "ExportRun.h"
+#include "export/ExportRun.h"
 
-#include "FileCopy.h"
-#include "Naming.h"
-#include "WorkerSlot.h"
+#include "export/FileCopy.h"
+#include "export/Naming.h"
+#include "common/WorkerSlot.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "FileCopy.h"
+#include "export/FileCopy.h"
 
 #include <algorithm>
 #include <QByteArray>

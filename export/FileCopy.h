@@ -3,7 +3,7 @@
 // export compares two files per row and a first export copies thousands of small ones, so every
 // call counts.
 
-#include "ExportRun.h"
+#include "export/ExportRun.h"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "Naming.h"
+#include "export/Naming.h"
 
-#include "Funcs.h"
-#include "Listviewdata.h"
+#include "common/Funcs.h"
+#include "catalogue/Listviewdata.h"
 
 #include <QDate>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Geocoder.h"
+#include "location/Geocoder.h"
 
-#include "Listviewdata.h"
+#include "location/PlaceText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #pragma once
 // Reverse geocoding of one position into a place text, and the cell key that caches it.
 
-#include "Funcs.h"
-#include "ServiceDefaults.h"
+#include "common/Funcs.h"
+#include "common/ServiceDefaults.h"
 
 #include <optional>
 #include <QString>

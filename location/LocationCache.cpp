@@ -1,4 +1,4 @@
-#include "LocationCache.h"
+#include "location/LocationCache.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

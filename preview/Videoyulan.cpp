@@ -1,4 +1,4 @@
-#include "Videoyulan.h"
+#include "preview/Videoyulan.h"
 
 TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
 {

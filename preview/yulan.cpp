@@ -1,4 +1,4 @@
-#include "yulan.h"
+#include "preview/yulan.h"
 
 TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window)
 {

@@ -1,4 +1,4 @@
-#include "FrmDlg.h"
+#include "update_client/FrmDlg.h"
 
 TMyDlg::TMyDlg(QWidget *parent) : QDialog(parent)
 {

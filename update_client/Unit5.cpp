@@ -1,4 +1,4 @@
-#include "Unit5.h"
+#include "update_client/Unit5.h"
 
 TForm5::TForm5(QWidget *parent) : QDialog(parent)
 {

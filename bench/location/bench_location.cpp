@@ -1,9 +1,9 @@
 // The location pass over a long list: requests made, and whether the cost of a tick grows with
 // the list. Ticks run back-to-back, not at the timer's 10 ms.
-#include "Catalogue.h"
-#include "LocationCache.h"
-#include "LocationPass.h"
-#include "TestHttpServer.h"
+#include "catalogue/Catalogue.h"
+#include "location/LocationCache.h"
+#include "catalogue/LocationPass.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The folder scan over a card, beside two anchors measured in the same run over the same files:
 // a bare single-threaded exiv2 loop reading the same three tags, and exiftool.
 // Usage: bench_scan CARD_DIR [ROUNDS]. Every figure is the best of ROUNDS warm runs.
-#include "Catalogue.h"
-#include "Scan.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Scan.h"
 
 #include <exiv2/exiv2.hpp>
 #include <QCoreApplication>

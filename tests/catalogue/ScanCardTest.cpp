@@ -1,8 +1,8 @@
 // The scan over whole cards: a generated card checked against its manifest, and the parallel
 // readers (order, progress, early end, XMP packets).
-#include "Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "PhotoWriter.h"
-#include "Scan.h"
+#include "catalogue/Scan.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The folder scan: listing, size texts, sidecar positions, photo metadata, rows and records.
-#include "Scan.h"
-#include "Catalogue.h"
-#include "PhotoMeta.h"
+#include "catalogue/Scan.h"
+#include "catalogue/Catalogue.h"
+#include "metadata/PhotoMeta.h"
 #include "PhotoWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Funcs.h"
+#include "common/Funcs.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

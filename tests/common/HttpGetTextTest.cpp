@@ -1,5 +1,5 @@
-#include "Funcs.h"
-#include "TestHttpServer.h"
+#include "common/Funcs.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "Funcs.h"
+#include "common/Funcs.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "Funcs.h"
-#include "VersionResource.h"
+#include "common/Funcs.h"
+#include "common/VersionResource.h"
 
 #include <cstddef>
 #include <elf.h>

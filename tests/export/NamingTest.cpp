@@ -1,6 +1,6 @@
 // Naming rules: file names from the row, folder paths from the rule and the default place.
 
-#include "Naming.h"
+#include "export/Naming.h"
 
 #include <cctype>
 #include <gtest/gtest.h>

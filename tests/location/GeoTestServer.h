@@ -2,8 +2,8 @@
 // A reverse-geocoding service on 127.0.0.1 for tests: answers the service path from a table of
 // positions, and on demand with the service's refusal, errors and broken answers.
 
-#include "Geocoder.h"
-#include "TestHttpServer.h"
+#include "location/Geocoder.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <map>
 #include <QList>

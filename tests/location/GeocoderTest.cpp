@@ -1,5 +1,5 @@
 // Reverse geocoding against a real HTTP server on 127.0.0.1, the cell key and position texts.
-#include "Geocoder.h"
+#include "location/Geocoder.h"
 #include "GeoTestServer.h"
 
 #include <gtest/gtest.h>

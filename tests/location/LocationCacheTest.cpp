@@ -1,5 +1,5 @@
 // The place cache on real SQLite files in a temporary folder.
-#include "LocationCache.h"
+#include "location/LocationCache.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

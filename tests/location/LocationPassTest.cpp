@@ -1,8 +1,8 @@
 // The location pass over a real catalogue, a real cache file and the test service.
-#include "LocationPass.h"
-#include "Catalogue.h"
+#include "catalogue/LocationPass.h"
+#include "catalogue/Catalogue.h"
 #include "GeoTestServer.h"
-#include "LocationCache.h"
+#include "location/LocationCache.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>

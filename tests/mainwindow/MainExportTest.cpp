@@ -1,6 +1,6 @@
-#include "ListViewDraw.h"
+#include "app/ListViewDraw.h"
 #include "MediaFixtures.h"
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
 
 #include <QAction>

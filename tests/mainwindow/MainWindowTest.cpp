@@ -1,8 +1,8 @@
-#include "ListViewDraw.h"
+#include "app/ListViewDraw.h"
 #include "MediaFixtures.h"
-#include "Scan.h"
-#include "TestHttpServer.h"
-#include "TestUtil.h"
+#include "catalogue/Scan.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
 
 #include <QAction>

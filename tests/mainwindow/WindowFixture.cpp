@@ -1,9 +1,9 @@
 #include "WindowFixture.h"
 
-#include "AppPaths.h"
-#include "ListViewDraw.h"
-#include "Settings.h"
-#include "TestUtil.h"
+#include "common/AppPaths.h"
+#include "app/ListViewDraw.h"
+#include "settings/Settings.h"
+#include "tests/support/TestUtil.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,13 +1,13 @@
 #pragma once
 // The program's windows, made in program order over a fresh data folder, for window tests.
 
-#include "Config.h"
-#include "FrmDlg.h"
-#include "Settings.h"
-#include "Unit1.h"
-#include "Unit5.h"
-#include "Videoyulan.h"
-#include "yulan.h"
+#include "settings/Config.h"
+#include "update_client/FrmDlg.h"
+#include "settings/Settings.h"
+#include "app/Unit1.h"
+#include "update_client/Unit5.h"
+#include "preview/Videoyulan.h"
+#include "preview/yulan.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "ListViewDraw.h"
-#include "Listviewdata.h"
-#include "MediaListModel.h"
-#include "TestUtil.h"
+#include "app/ListViewDraw.h"
+#include "catalogue/Listviewdata.h"
+#include "catalogue/MediaListModel.h"
+#include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <QHeaderView>

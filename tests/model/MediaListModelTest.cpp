@@ -1,5 +1,5 @@
-#include "MediaListModel.h"
-#include "Catalogue.h"
+#include "catalogue/MediaListModel.h"
+#include "catalogue/Catalogue.h"
 
 #include <gtest/gtest.h>
 

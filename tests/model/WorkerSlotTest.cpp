@@ -1,5 +1,5 @@
-#include "WorkerSlot.h"
-#include "TestUtil.h"
+#include "common/WorkerSlot.h"
+#include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <QThread>

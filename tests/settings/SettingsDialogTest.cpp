@@ -1,8 +1,8 @@
 // The settings dialog on the offscreen platform: defaults, apply/OK/Cancel, pickers, help.
-#include "Config.h"
-#include "Settings.h"
+#include "settings/Config.h"
+#include "settings/Settings.h"
 #include "SettingsTestUtil.h"
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 #include <functional>
 #include <gtest/gtest.h>

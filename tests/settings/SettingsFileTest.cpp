@@ -1,6 +1,6 @@
 // Settings persistence: the INI layout, round trips, the walk over a window's controls.
-#include "Config.h"
-#include "Settings.h"
+#include "settings/Config.h"
+#include "settings/Settings.h"
 #include "SettingsTestUtil.h"
 
 #include <gtest/gtest.h>

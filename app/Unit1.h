@@ -1,8 +1,8 @@
 #pragma once
 // The main window: the media list, its commands, the timers and the worker slot.
 
-#include "Catalogue.h"
-#include "WorkerSlot.h"
+#include "catalogue/Catalogue.h"
+#include "common/WorkerSlot.h"
 
 #include <memory>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
-#include "LocationPass.h"
+#include "catalogue/LocationPass.h"
 
-#include "Catalogue.h"
-#include "LocationCache.h"
+#include "catalogue/Catalogue.h"
+#include "location/LocationCache.h"
 
 bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
 {

@@ -2,7 +2,7 @@
 // Persistence of the settings in "Config.dyi": one section per control or field, holding
 // one key of the same name.
 
-#include "ServiceDefaults.h"
+#include "common/ServiceDefaults.h"
 #include <QList>
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "Config.h"
+#include "settings/Config.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <QButtonGroup>
 #include <QDir>

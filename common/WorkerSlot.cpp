@@ -1,4 +1,4 @@
-#include "WorkerSlot.h"
+#include "common/WorkerSlot.h"
 
 #include <QCoreApplication>
 

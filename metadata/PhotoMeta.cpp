@@ -1,4 +1,4 @@
-#include "PhotoMeta.h"
+#include "metadata/PhotoMeta.h"
 
 #include <exiv2/exiv2.hpp>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ListViewDraw.h"
+#include "app/ListViewDraw.h"
 
-#include "MediaListModel.h"
+#include "catalogue/MediaListModel.h"
 
 #include <cfenv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // One tick of GetLocationTimer: resolves the place of the next pending row of the media list.
 
-#include "Geocoder.h"
+#include "location/Geocoder.h"
 
 class Catalogue;
 

@@ -1,10 +1,10 @@
-#include "settings/Config.h"
-#include "update_client/FrmDlg.h"
+#include "settings/SettingsDialog.h"
+#include "update_client/NoticeDialog.h"
 #include "metadata/PhotoMeta.h"
-#include "app/Unit1.h"
-#include "update_client/Unit5.h"
-#include "preview/Videoyulan.h"
-#include "preview/yulan.h"
+#include "app/MainWindow.h"
+#include "update_client/AboutBox.h"
+#include "preview/VideoWindow.h"
+#include "preview/ImageViewer.h"
 
 #include <QApplication>
 
@@ -56,12 +56,12 @@ int main(int argc, char **argv)
     InitPhotoMetaReader();
     // Every window is created once, in this order, and lives until the program ends. The main
     // window owns the others; its end destroys the settings dialog first, then saves its own.
-    TForm1 form1;
-    auto *form2 = new TForm2(&form1);
-    auto *form3 = new TForm3(&form1);
-    auto *form4 = new TForm4(&form1);
-    auto *form5 = new TForm5(&form1);
-    auto *dlg = new TMyDlg(&form1);
+    MainWindow form1;
+    auto *form2 = new SettingsDialog(&form1);
+    auto *form3 = new ImageViewer(&form1);
+    auto *form4 = new VideoWindow(&form1);
+    auto *form5 = new AboutBox(&form1);
+    auto *dlg = new NoticeDialog(&form1);
     form1.attachWindows(form2, form3, form4, form5, dlg);
     form1.show();
     return app.exec();

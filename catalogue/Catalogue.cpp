@@ -1,24 +1,24 @@
 #include "catalogue/Catalogue.h"
 
-#include "common/Funcs.h"
+#include "common/Text.h"
 
 Catalogue::Catalogue() = default;
 Catalogue::~Catalogue() = default;
 
-Listviewdata *Catalogue::item(const QString &key) const
+MediaItem *Catalogue::item(const QString &key) const
 {
     auto it = m_items.find(key);
     return it == m_items.end() ? nullptr : it->second.get();
 }
 
-Listviewdata *Catalogue::itemForRow(int row) const
+MediaItem *Catalogue::itemForRow(int row) const
 {
     if (row < 0 || row >= m_list.count())
         return nullptr;
     return item(m_list.rowKey(row));
 }
 
-void Catalogue::insertItem(const QString &key, std::unique_ptr<Listviewdata> item)
+void Catalogue::insertItem(const QString &key, std::unique_ptr<MediaItem> item)
 {
     m_items[key] = std::move(item);
 }
@@ -30,7 +30,7 @@ void Catalogue::removeItem(const QString &key)
 
 QString Catalogue::getSourpath(int row) const
 {
-    const Listviewdata *d = itemForRow(row);
+    const MediaItem *d = itemForRow(row);
     if (!d)
         return {};
     return d->spathRelative ? d->scanRoot + d->spath + d->filename : d->spath + d->filename;

@@ -1,7 +1,7 @@
 #pragma once
 // The in-memory catalogue: the list rows and the records behind them.
 
-#include "catalogue/Listviewdata.h"
+#include "catalogue/MediaItem.h"
 #include "catalogue/MediaListModel.h"
 
 #include <QStringList>
@@ -16,14 +16,14 @@ public:
 
     MediaListModel &list() { return m_list; }
     const MediaListModel &list() const { return m_list; }
-    TItemMap &ItemMap() { return m_items; }
-    const TItemMap &ItemMap() const { return m_items; }
+    MediaItemMap &ItemMap() { return m_items; }
+    const MediaItemMap &ItemMap() const { return m_items; }
 
     // nullptr when the key is not in ItemMap.
-    Listviewdata *item(const QString &key) const;
-    Listviewdata *itemForRow(int row) const;
+    MediaItem *item(const QString &key) const;
+    MediaItem *itemForRow(int row) const;
     // Adds or replaces.
-    void insertItem(const QString &key, std::unique_ptr<Listviewdata> item);
+    void insertItem(const QString &key, std::unique_ptr<MediaItem> item);
     void removeItem(const QString &key);
 
     // Full path of the row's file; empty when its key is not in ItemMap.
@@ -38,7 +38,7 @@ public:
 
 private:
     MediaListModel m_list;
-    TItemMap m_items;
+    MediaItemMap m_items;
 };
 
 // The extension equals (exactly) one of the first n texts.

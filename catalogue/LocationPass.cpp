@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "location/LocationCache.h"
+#include "metadata/Position.h"
 
 bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
 {
@@ -15,7 +16,7 @@ bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
     // walk goes on from the next row above it rather than from a stale iterator.
     for (auto it = pending.begin(); it != pending.end();) {
         const int row = *it;
-        const Listviewdata *item = catalogue.itemForRow(row);
+        const MediaItem *item = catalogue.itemForRow(row);
         if (!item || list.subItem(row, kSubPlace).trimmed() != QStringView(kPlacePending)) {
             ++it;
             continue;

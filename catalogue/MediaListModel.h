@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-enum TListColumn : int
+enum ListColumn : int
 {
     kColName = 0,   // caption: file name
     kColKind = 1,   // sub-item 0

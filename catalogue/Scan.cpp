@@ -1,14 +1,15 @@
 #include "catalogue/Scan.h"
 
 #include "catalogue/Catalogue.h"
-#include "common/Funcs.h"
+#include "common/Text.h"
+#include "metadata/FlightRecord.h"
 #include "metadata/PhotoMeta.h"
+#include "metadata/Position.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <algorithm>
@@ -27,9 +28,6 @@ constexpr int kChunkSize = 32;
 // Files between two progress calls.
 constexpr int kProgressStep = 50;
 constexpr int kMaxReaders = 8;
-// The first position sits in the first few lines; a sidecar without four lines in this much
-// text is not one we can read.
-constexpr qint64 kSrtHeadLimit = 1 << 20;
 
 QStringList splitFilter(const QString &filter)
 {
@@ -89,44 +87,6 @@ QString folderOf(const QString &path)
     if (slash >= 0)
         return path.left(slash + 1);
     return QDir::currentPath() + u'/';
-}
-
-// The fourth line of text split at CR LF, LF or CR; nullopt when there is none (yet). When
-// complete is false the text may continue, so an unterminated last line does not count.
-std::optional<QString> fourthLine(const QString &text, bool complete)
-{
-    int line = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        if (line == 3)
-            return text.mid(start, i - start);
-        ++line;
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (complete && line == 3 && start < text.size())
-        return text.mid(start);
-    return std::nullopt;
-}
-
-QString decodeText(const QByteArray &bytes)
-{
-    // The byte-order mark decides; without one the system's ANSI code page, which is GBK here.
-    // The decoders skip the mark itself.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QStringDecoder(QStringConverter::Utf8).decode(bytes);
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
-    if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
-    QStringDecoder gbk("GBK");
-    if (gbk.isValid())
-        return gbk.decode(bytes);
-    return QString::fromLatin1(bytes);
 }
 
 // What a reader thread learns about one file.
@@ -307,51 +267,6 @@ QDateTime FileCreationTime(const QString &path)
     return creationTimeOf(QFileInfo(path));
 }
 
-QString SidecarPath(const QString &videoPath)
-{
-    const QString name = fileNameOf(videoPath);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base =
-        videoPath.left(videoPath.size() - name.size()) + (dot >= 0 ? name.left(dot) : name);
-    const QString upper = base + QStringLiteral(".SRT");
-    // Names are case-sensitive here, unlike on the cards' home system.
-    if (!QFileInfo::exists(upper)) {
-        const QString lower = base + QStringLiteral(".srt");
-        if (QFileInfo::exists(lower))
-            return lower;
-    }
-    return upper;
-}
-
-QString ReadSrtPosition(const QString &path)
-{
-    const QString none = QString::fromUtf16(kNoPosition);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return none;
-    QByteArray bytes;
-    std::optional<QString> line;
-    for (qint64 want = 4096;; want *= 2) {
-        const QByteArray more = file.read(want - bytes.size());
-        bytes += more;
-        const bool complete = file.atEnd() || more.isEmpty();
-        line = fourthLine(decodeText(bytes), complete);
-        if (line || complete || bytes.size() >= kSrtHeadLimit)
-            break;
-    }
-    if (!line)
-        return none;
-    const QString l = line->trimmed();
-    const qsizetype a = l.indexOf(u'(');
-    const qsizetype b = l.indexOf(u')');
-    if (a < 1 || b <= a)
-        return none;
-    const QStringList pieces = SplitText(l.mid(a + 1, b - a - 1), 4, u',');
-    if (pieces.size() < 2)
-        return none;
-    return pieces.at(0) + u',' + pieces.at(1);
-}
-
 QDateTime ParseScanTime(const QString &text)
 {
     const QString t = text.trimmed();
@@ -409,7 +324,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
             if (catalogue.IsItemListed(key)) {
                 ++result.skipped;
             } else {
-                auto rec = std::make_unique<Listviewdata>();
+                auto rec = std::make_unique<MediaItem>();
                 rec->filename = name;
                 const QString folder = folderOf(path);
                 // Only a whole leading path component is the root: /card2 is not below /card.

@@ -36,13 +36,6 @@ QString FileSizeTextForBytes(qint64 bytes);
 // the file cannot be found.
 QDateTime FileCreationTime(const QString &path);
 
-// The first position of a flight-record subtitle file: the text between the first "(" and ")" of
-// its fourth line, first two ","-pieces as written. "0.0000,0.0000" when there is none.
-QString ReadSrtPosition(const QString &path);
-
-// The subtitle file beside a video: same folder and base name, extension ".SRT" (or ".srt").
-QString SidecarPath(const QString &videoPath);
-
 // Parses the "指定时间" text ("yyyy/MM/dd hh:mm:ss", also without leading zeros, without seconds
 // or without time); invalid when it is no date and time.
 QDateTime ParseScanTime(const QString &text);

@@ -2,14 +2,14 @@
 
 #include <QCoreApplication>
 
-TMyThread::TMyThread(QObject *parent) : QThread(parent) {}
+WorkerThread::WorkerThread(QObject *parent) : QThread(parent) {}
 
-TMyThread::~TMyThread()
+WorkerThread::~WorkerThread()
 {
     stopAndWait();
 }
 
-void TMyThread::run()
+void WorkerThread::run()
 {
     try {
         if (Run)
@@ -20,7 +20,7 @@ void TMyThread::run()
     running = false;
 }
 
-void TMyThread::synchronize(const std::function<void()> &fn)
+void WorkerThread::synchronize(const std::function<void()> &fn)
 {
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         fn();
@@ -38,7 +38,7 @@ void TMyThread::synchronize(const std::function<void()> &fn)
     m_cv.wait(lock, [&] { return call.done; });
 }
 
-void TMyThread::serveHandOvers()
+void WorkerThread::serveHandOvers()
 {
     for (;;) {
         Call *call = nullptr;
@@ -62,7 +62,7 @@ void TMyThread::serveHandOvers()
     }
 }
 
-void TMyThread::stopAndWait()
+void WorkerThread::stopAndWait()
 {
     requestInterruption();
     while (!wait(QDeadlineTimer(5)))
@@ -77,10 +77,10 @@ WorkerState WorkerSlot::state() const
     return m_worker->stopRequested() ? WorkerState::Stopping : WorkerState::Busy;
 }
 
-void WorkerSlot::StartWorker(Tprocedure job)
+void WorkerSlot::StartWorker(WorkerJob job)
 {
     release();
-    m_worker = std::make_unique<TMyThread>();
+    m_worker = std::make_unique<WorkerThread>();
     m_worker->Run = std::move(job);
     m_worker->running = true;
     m_worker->start();

@@ -10,24 +10,18 @@
 #include <mutex>
 #include <QThread>
 
-class TMyThread;
-using Tprocedure = std::function<void(TMyThread *)>;
+class WorkerThread;
+using WorkerJob = std::function<void(WorkerThread *)>;
 
-// The notice-dialog request the update-check job fills; its fields come with that job.
-struct TdlgAndMe
-{
-};
-
-class TMyThread : public QThread
+class WorkerThread : public QThread
 {
     Q_OBJECT
 public:
-    explicit TMyThread(QObject *parent = nullptr);
-    ~TMyThread() override; // requests the stop and waits, serving hand-overs
+    explicit WorkerThread(QObject *parent = nullptr);
+    ~WorkerThread() override; // requests the stop and waits, serving hand-overs
 
     std::atomic<bool> running{false};
-    Tprocedure Run;
-    TdlgAndMe Fparam;
+    WorkerJob Run;
 
     void requestStop() { requestInterruption(); }
     bool stopRequested() const { return isInterruptionRequested(); }
@@ -70,11 +64,11 @@ public:
 
     WorkerState state() const;
     // Releases the previous worker (stop, wait), then runs job on a new thread.
-    void StartWorker(Tprocedure job);
-    TMyThread *worker() const { return m_worker.get(); }
+    void StartWorker(WorkerJob job);
+    WorkerThread *worker() const { return m_worker.get(); }
     // Stop request and wait; the slot is empty afterwards.
     void release();
 
 private:
-    std::unique_ptr<TMyThread> m_worker;
+    std::unique_ptr<WorkerThread> m_worker;
 };

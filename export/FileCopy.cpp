@@ -1,4 +1,5 @@
 #include "export/FileCopy.h"
+#include "export/FileCopy_p.h"
 
 #include <algorithm>
 #include <QByteArray>

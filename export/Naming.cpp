@@ -1,7 +1,7 @@
 #include "export/Naming.h"
 
-#include "common/Funcs.h"
-#include "catalogue/Listviewdata.h"
+#include "common/Text.h"
+#include "catalogue/MediaItem.h"
 
 #include <QDate>
 #include <QStringList>
@@ -109,7 +109,7 @@ DefaultPlace readDefaultPlace(const QString &morenCity)
     return d;
 }
 
-QString tokenValue(const QString &token, const iteminfo &info, const DefaultPlace &moren)
+QString tokenValue(const QString &token, const NamingInput &info, const DefaultPlace &moren)
 {
     auto orDefault = [&](const QString &value, int piece) {
         return value == kPlaceUnknown ? moren.piece[piece] : value;
@@ -154,10 +154,10 @@ QString SafePathName(const QString &name)
     return out;
 }
 
-std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, const QString &place,
+std::optional<NamingInput> FillItemInfo(const QString &name, const QString &kind, const QString &place,
                                      const QString &time, QString *error)
 {
-    auto fail = [error](const QString &why) -> std::optional<iteminfo> {
+    auto fail = [error](const QString &why) -> std::optional<NamingInput> {
         if (error)
             *error = why;
         return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, c
     const QStringList pieces = SplitText(cleanPlace, 4, u' ');
 
     const QString unknown = QStringView(kPlaceUnknown).toString();
-    iteminfo info;
+    NamingInput info;
     info.city = pieces.size() > 0 ? pieces[0] : unknown;
     info.district = pieces.size() > 1 ? pieces[1] : unknown;
     info.street = pieces.size() > 2 ? pieces[2] : unknown;
@@ -201,12 +201,12 @@ std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, c
     return info;
 }
 
-QString TokenValue(const QString &token, const iteminfo &info, const QString &morenCity)
+QString TokenValue(const QString &token, const NamingInput &info, const QString &morenCity)
 {
     return tokenValue(token, info, readDefaultPlace(morenCity));
 }
 
-QString BuildFolderPath(const iteminfo &info, const QString &cityText, const QString &morenCity)
+QString BuildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity)
 {
     const DefaultPlace moren = readDefaultPlace(morenCity);
     QString path;

@@ -6,7 +6,7 @@
 #include <QString>
 
 // The naming inputs of one row.
-struct iteminfo
+struct NamingInput
 {
     QString date;     // "yyyy-MM-dd"
     QString filename; // "V-yyyyMMddhhmmss.ext" or "I-..."
@@ -24,19 +24,19 @@ inline constexpr auto kTokenStreet = u"街道";
 // Capacity of the rule's levels and of each level's tokens.
 inline constexpr int kNamingCapacity = 21;
 
-// The iteminfo of a row from its texts in "名称", "类型", "位置(GPS)" and "拍摄时间"
+// The NamingInput of a row from its texts in "名称", "类型", "位置(GPS)" and "拍摄时间"
 // ("yyyy/MM/dd hh:mm:ss"). nullopt when the time does not read back or the kind is neither
 // "图片" nor "视频"; *error (when given) then says why.
-std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, const QString &place,
+std::optional<NamingInput> FillItemInfo(const QString &name, const QString &kind, const QString &place,
                                      const QString &time, QString *error = nullptr);
 
 // The text of one token; "未知" place pieces are replaced by the default place's pieces.
 // Not one of the four tokens: empty text.
-QString TokenValue(const QString &token, const iteminfo &info, const QString &morenCity);
+QString TokenValue(const QString &token, const NamingInput &info, const QString &morenCity);
 
 // The folder path relative to the export root: empty, or folder names each followed by "/".
 // Every name is made safe with SafePathName, so the path never leaves the root.
-QString BuildFolderPath(const iteminfo &info, const QString &cityText, const QString &morenCity);
+QString BuildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity);
 
 // A name both Linux and Windows file systems accept as one path level: characters they refuse
 // (control characters, "/", "\", <>:"|?*, unpaired surrogates) and trailing dots and blanks

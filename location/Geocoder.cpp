@@ -1,5 +1,7 @@
 #include "location/Geocoder.h"
 
+#include "common/Gps.h"
+#include "common/Text.h"
 #include "location/PlaceText.h"
 
 #include <QJsonDocument>
@@ -104,8 +106,8 @@ std::optional<PositionParts> ParsePositionText(const QString &gps)
 
 QString CellKey(double lon, double lat)
 {
-    const TGpsinf x = DecimalToGpsinf(lon);
-    const TGpsinf y = DecimalToGpsinf(lat);
+    const DmsText x = DecimalToGpsinf(lon);
+    const DmsText y = DecimalToGpsinf(lat);
     return x.H + x.M + y.H + y.M;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reverse geocoding of one position into a place text, and the cell key that caches it.
 
-#include "common/Funcs.h"
+#include "common/Http.h"
 #include "common/ServiceDefaults.h"
 
 #include <optional>

@@ -33,6 +33,3 @@ PhotoMeta ReadPhotoMeta(const QString &path);
 // One-time set-up of the Exif library (its XMP parser is not safe to start from several threads).
 // Called by the scan before it starts its readers; idempotent, call from one thread.
 void InitPhotoMetaReader();
-
-// "lon,lat", four decimals each, longitude first; a value that rounds to zero prints "0.0000".
-QString PositionText(double longitude, double latitude);

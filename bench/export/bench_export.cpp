@@ -1,6 +1,6 @@
 // The export job over a whole card, driven headless, beside `cp -r` and `rsync -a` of the same
 // card measured in the same run: copy throughput, then the cost of a repeated (no-op) export.
-#include "export/ExportRun.h"
+#include "export/ExportJob.h"
 #include "common/WorkerSlot.h"
 
 #include <QCoreApplication>
@@ -128,7 +128,7 @@ Timing runExport(BenchHost &host, const QString &root)
         QEventLoop loop;
         host.loop = &loop;
         WorkerSlot slot;
-        slot.StartWorker([&host](TMyThread *th) { ExportJob(th, host); });
+        slot.StartWorker([&host](WorkerThread *th) { ExportJob(th, host); });
         loop.exec();
         slot.release();
     });

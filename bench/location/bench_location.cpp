@@ -44,7 +44,7 @@ void fillCatalogue(Catalogue &cat, int rows, int firstIndex)
         const int cell = n % kCells;
         const double lon = 100.0 + cell + 0.0050 + (n % 7) * 0.001;
         const double lat = 30.0100 + (n % 5) * 0.001;
-        auto item = std::make_unique<Listviewdata>();
+        auto item = std::make_unique<MediaItem>();
         item->filename = QStringLiteral("P%1.JPG").arg(n, 6, 10, QLatin1Char('0'));
         item->spath = QStringLiteral("/100MEDIA/");
         item->filetype = QStringLiteral("图片");

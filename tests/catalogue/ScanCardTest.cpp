@@ -94,7 +94,7 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
             continue;
         ++listed;
         keys.insert(f.key);
-        const Listviewdata *d = cat.item(f.key);
+        const MediaItem *d = cat.item(f.key);
         ASSERT_NE(d, nullptr) << f.key.toStdString();
         EXPECT_EQ(d->filemaketime, f.time) << f.path.toStdString();
         EXPECT_EQ(d->filegps, f.positionRefs) << f.path.toStdString();
@@ -197,7 +197,7 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
     ASSERT_EQ(res.added, 200);
     EXPECT_TRUE(res.damaged.isEmpty());
     for (int i = 0; i < 200; ++i) {
-        const Listviewdata *d = cat.itemForRow(i);
+        const MediaItem *d = cat.itemForRow(i);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->filemaketime, QStringLiteral("2019/07/08 10:%1:%2")
                                        .arg(i / 60, 2, 10, QLatin1Char('0'))

@@ -1,7 +1,9 @@
 // The folder scan: listing, size texts, sidecar positions, photo metadata, rows and records.
 #include "catalogue/Scan.h"
 #include "catalogue/Catalogue.h"
+#include "metadata/FlightRecord.h"
 #include "metadata/PhotoMeta.h"
+#include "metadata/Position.h"
 #include "PhotoWriter.h"
 
 #include <gtest/gtest.h>
@@ -316,7 +318,7 @@ TEST_F(ScanTest, PhotoMetadataCases)
         const int r = rowOf(cat, p);
         ASSERT_GE(r, 0) << c.name;
         EXPECT_EQ(cat.list().subItem(r, kSubTime), c.time) << c.name;
-        const Listviewdata *d = cat.itemForRow(r);
+        const MediaItem *d = cat.itemForRow(r);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->filegps, c.position) << c.name;
         EXPECT_EQ(d->filemaketime, c.time) << c.name;
@@ -354,7 +356,7 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
     for (int i = 0; i < int(std::size(cases)); ++i) {
         EXPECT_EQ(res.damaged[i].path, paths[i]);
         EXPECT_FALSE(res.damaged[i].reason.isEmpty());
-        const Listviewdata *d = cat.itemForRow(rowOf(cat, paths[i]));
+        const MediaItem *d = cat.itemForRow(rowOf(cat, paths[i]));
         ASSERT_NE(d, nullptr) << cases[i].name;
         EXPECT_EQ(d->filemaketime, kMtimeText) << cases[i].name;
         EXPECT_EQ(d->filegps, "0.0000,0.0000") << cases[i].name;
@@ -394,7 +396,7 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
     EXPECT_EQ(r0.sub[2], "...");
     EXPECT_EQ(r0.sub[3], "2016/05/01 10:20:30");
     EXPECT_EQ(r0.sub[4], "");
-    const Listviewdata *p = cat.item("P0001.JPG2016/05/01 10:20:30");
+    const MediaItem *p = cat.item("P0001.JPG2016/05/01 10:20:30");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->filename, "P0001.JPG");
     EXPECT_EQ(p->spath, "/DCIM/100MEDIA/");
@@ -413,7 +415,7 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
     EXPECT_EQ(r1.sub[1], ".50");
     EXPECT_EQ(r1.sub[2], "...");
     EXPECT_EQ(r1.sub[3], kMtimeText);
-    const Listviewdata *v = cat.item("clip0001.MOV" + kMtimeText);
+    const MediaItem *v = cat.item("clip0001.MOV" + kMtimeText);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->filegps, "113.9542,22.5398");
     EXPECT_EQ(v->filetype, QString::fromUtf16(kKindVideo));
@@ -459,7 +461,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
     for (const auto &c : cases) {
         const int r = rowOf(cat, c.file);
         ASSERT_GE(r, 0) << c.file.toStdString();
-        const Listviewdata *d = cat.itemForRow(r);
+        const MediaItem *d = cat.itemForRow(r);
         EXPECT_EQ(d->spath, c.spath);
         EXPECT_EQ(d->spathRelative, c.relative);
         EXPECT_TRUE(QFile::exists(cat.getSourpath(r)));
@@ -469,7 +471,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
     const QString e = path("other/e.mov");
     ASSERT_TRUE(WriteBytes(e, "x"));
     ASSERT_EQ(AddMediaFiles(cat, {e}, "", nullptr).added, 1);
-    const Listviewdata *d = cat.itemForRow(cat.list().count() - 1);
+    const MediaItem *d = cat.itemForRow(cat.list().count() - 1);
     EXPECT_EQ(d->spath, path("other/"));
     EXPECT_FALSE(d->spathRelative);
 

@@ -1,4 +1,8 @@
-#include "common/Funcs.h"
+#include "common/Gps.h"
+#include "common/ProgramStart.h"
+#include "common/Text.h"
+#include "common/Version.h"
+#include "common/widgets/Memo.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -58,7 +62,7 @@ TEST(DecimalToGpsinf, Table)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.x);
-        const TGpsinf g = DecimalToGpsinf(c.x);
+        const DmsText g = DecimalToGpsinf(c.x);
         EXPECT_EQ(g.H, QString::fromLatin1(c.h));
         EXPECT_EQ(g.M, QString::fromLatin1(c.m));
         EXPECT_EQ(g.S, QString::fromLatin1(c.s));

@@ -1,4 +1,4 @@
-#include "common/Funcs.h"
+#include "common/Http.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>

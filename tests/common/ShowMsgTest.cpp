@@ -1,4 +1,4 @@
-#include "common/Funcs.h"
+#include "common/widgets/MessageBox.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,6 +1,6 @@
 // Test helper: a program that calls StartProgramAndExit(argv[1]) from inside its event loop,
 // as a button handler would, and reports how its loop ended.
-#include "common/Funcs.h"
+#include "common/ProgramStart.h"
 
 #include <cstdio>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "common/Funcs.h"
-#include "common/VersionResource.h"
+#include "common/Version.h"
+#include "common/VersionBlock.h"
 
 #include <cstddef>
 #include <elf.h>

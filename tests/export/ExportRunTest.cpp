@@ -1,6 +1,7 @@
 // The export run on real files: a worker thread, a host on the main thread, a real file system.
 
 #include "ExportTestHost.h"
+#include "export/FileCopy.h"
 
 #include <csignal>
 #include <QTemporaryDir>
@@ -135,7 +136,7 @@ TEST_F(Export, StopDuringLargeFile)
         if (row == 1 && text == u"40")
             slot.worker()->requestStop();
     };
-    slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+    slot.StartWorker([this](WorkerThread *t) { ExportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     EXPECT_EQ(host.error, u""_qs);
@@ -165,7 +166,7 @@ TEST_F(Export, StopDuringCompanionGoesOnUntilTheNextCopy)
         if (row == 0 && text == u"0" && ++zeros == 2)
             slot.worker()->requestStop();
     };
-    slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+    slot.StartWorker([this](WorkerThread *t) { ExportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
     EXPECT_EQ(host.error, u""_qs);
     EXPECT_EQ(host.statuses[0], (QStringList{u"0"_qs, u"100"_qs, u"100"_qs, u"0"_qs, u"66"_qs}));
@@ -297,7 +298,7 @@ TEST_F(Export, FindingMadeAheadIsCheckedAgainAfterACopy)
                 f.write(other);
             }
         };
-        slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+        slot.StartWorker([this](WorkerThread *t) { ExportJob(t, host); });
         ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
         EXPECT_EQ(host.error, u""_qs) << c.what;
         // Copied, not taken as in place.
@@ -469,7 +470,7 @@ TEST_F(Export, SourceThatShrinksWhileCopied)
                 ASSERT_TRUE(QFile::resize(v, 1'000'000));
             }
         };
-        slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+        slot.StartWorker([this](WorkerThread *t) { ExportJob(t, host); });
         ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
         EXPECT_TRUE(host.error.contains(v)) << host.error.toStdString();
         EXPECT_TRUE(exported().isEmpty()) << card.toStdString();
@@ -719,7 +720,7 @@ TEST_F(Export, ShutDownWhileCopying)
     WorkerSlot slot;
     bool started = false;
     host.onStatus = [&](int, const QString &text) { started = started || text == u"6"; };
-    slot.StartWorker([this](TMyThread *t) { ExportJob(t, host); });
+    slot.StartWorker([this](WorkerThread *t) { ExportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return started; }, 120000));
     // The job is copying or already waits in its next hand-over; nobody serves events here.
     slot.release();

@@ -2,7 +2,7 @@
 // A host for the export job that plays the main window: rows and settings in memory, every
 // status change recorded. Its methods run on the test's main thread, as the window's would.
 
-#include "export/ExportRun.h"
+#include "export/ExportJob.h"
 #include "tests/support/TestUtil.h"
 #include "common/WorkerSlot.h"
 
@@ -65,7 +65,7 @@ public:
 inline void runExport(TestHost &host, WorkerSlot &slot)
 {
     host.reset();
-    slot.StartWorker([&host](TMyThread *t) { ExportJob(t, host); });
+    slot.StartWorker([&host](WorkerThread *t) { ExportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     EXPECT_EQ(host.endCalls, 1);

@@ -15,12 +15,12 @@ const QString kShipped = u"遂宁市/船山区/灵泉街道"_qs;
 const QString kPlace = u"遂宁市 船山区 灵泉街道"_qs;
 const QString kTime = u"2016/05/01 13:45:02"_qs;
 
-iteminfo infoOf(const QString &place, const QString &name = u"clip01.MOV"_qs,
+NamingInput infoOf(const QString &place, const QString &name = u"clip01.MOV"_qs,
                 const QString &kind = kVideo, const QString &time = kTime)
 {
-    const std::optional<iteminfo> info = FillItemInfo(name, kind, place, time);
+    const std::optional<NamingInput> info = FillItemInfo(name, kind, place, time);
     EXPECT_TRUE(info.has_value()) << name.toStdString() << " " << time.toStdString();
-    return info.value_or(iteminfo{});
+    return info.value_or(NamingInput{});
 }
 
 struct FolderCase
@@ -121,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FillItemInfo, WorkedExampleAndPhoto)
 {
-    const iteminfo v = infoOf(kPlace);
+    const NamingInput v = infoOf(kPlace);
     EXPECT_EQ(v.date, u"2016-05-01"_qs);
     EXPECT_EQ(v.filename, u"V-20160501134502.MOV"_qs);
     EXPECT_EQ(v.city, u"遂宁市"_qs);
     EXPECT_EQ(v.district, u"船山区"_qs);
     EXPECT_EQ(v.street, u"灵泉街道"_qs);
 
-    const iteminfo p = infoOf(u"未知"_qs, u" P0001.JPG "_qs, kPhoto, u"2016/05/01 09:05:07"_qs);
+    const NamingInput p = infoOf(u"未知"_qs, u" P0001.JPG "_qs, kPhoto, u"2016/05/01 09:05:07"_qs);
     EXPECT_EQ(p.filename, u"I-20160501090507.JPG"_qs);
     EXPECT_EQ(p.city, u"未知"_qs);
     EXPECT_EQ(p.district, u"未知"_qs);
@@ -146,7 +146,7 @@ TEST(FillItemInfo, NameCases)
 
 TEST(FillItemInfo, PendingAndEditedPlaces)
 {
-    const iteminfo pending = infoOf(u"..."_qs);
+    const NamingInput pending = infoOf(u"..."_qs);
     EXPECT_EQ(pending.city, u"..."_qs);
     EXPECT_EQ(pending.district, u"未知"_qs);
     EXPECT_EQ(TokenValue(u"区县"_qs, pending, kShipped), u"船山区"_qs);

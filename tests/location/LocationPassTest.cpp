@@ -31,7 +31,7 @@ protected:
                bool withItem = true)
     {
         const int n = m_cat.list().count();
-        auto item = std::make_unique<Listviewdata>();
+        auto item = std::make_unique<MediaItem>();
         item->filename = QStringLiteral("P%1.JPG").arg(n, 4, 10, QLatin1Char('0'));
         item->spath = QStringLiteral("/100MEDIA/");
         item->filetype = QStringLiteral("图片");

@@ -1,4 +1,4 @@
-#include "app/ListViewDraw.h"
+#include "app/MediaListView.h"
 #include "MediaFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
@@ -39,7 +39,7 @@ protected:
     // Double-clicks the centre of a cell (the click selects the row first, as a user's does).
     void doubleClickCell(int row, int column)
     {
-        TListView *view = form1->goodslistview;
+        MediaListView *view = form1->goodslistview;
         const QPoint p = view->visualRect(list().index(row, column)).center();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
@@ -226,13 +226,13 @@ TEST_F(ListEdit, EmptiedFolderQuestion)
 TEST_F(ListEdit, IsFolderEmptyCountsHiddenEntries)
 {
     const QString dir = folder(u"empty"_s);
-    EXPECT_TRUE(TForm1::IsFolderEmpty(dir));
-    EXPECT_TRUE(TForm1::IsFolderEmpty(dir + u'/'));
+    EXPECT_TRUE(MainWindow::IsFolderEmpty(dir));
+    EXPECT_TRUE(MainWindow::IsFolderEmpty(dir + u'/'));
     QFile hidden(dir + u"/.hidden"_s);
     hidden.open(QIODevice::WriteOnly);
     hidden.close();
-    EXPECT_FALSE(TForm1::IsFolderEmpty(dir));
-    EXPECT_FALSE(TForm1::IsFolderEmpty(dir + u"/missing"_s));
+    EXPECT_FALSE(MainWindow::IsFolderEmpty(dir));
+    EXPECT_FALSE(MainWindow::IsFolderEmpty(dir + u"/missing"_s));
 }
 
 TEST_F(ListEdit, ClearAllEmptiesListAndCatalogueAndAScanListsAgain)

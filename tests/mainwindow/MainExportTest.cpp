@@ -1,4 +1,4 @@
-#include "app/ListViewDraw.h"
+#include "app/MediaListView.h"
 #include "MediaFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"

@@ -1,4 +1,4 @@
-#include "app/ListViewDraw.h"
+#include "app/MediaListView.h"
 #include "MediaFixtures.h"
 #include "catalogue/Scan.h"
 #include "tests/support/TestHttpServer.h"
@@ -31,7 +31,7 @@ QStringList actionTexts(const QList<QAction *> &actions)
     return out;
 }
 
-QAction *menuAction(TForm1 *form, const QString &menu, const QString &item)
+QAction *menuAction(MainWindow *form, const QString &menu, const QString &item)
 {
     for (QAction *top : form->menuBar()->actions())
         if (top->text() == menu)
@@ -56,9 +56,9 @@ void dropFiles(QWidget *target, const QStringList &paths)
 
 } // namespace
 
-using MainWindow = WindowFixture;
+using MainWindowTest = WindowFixture;
 
-TEST_F(MainWindow, TitleMenusToolBarAndColumns)
+TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
 {
     EXPECT_EQ(form1->windowTitle(), u"ZOR-FILE(1.0.0.1)"_s);
     EXPECT_FALSE(form1->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -108,7 +108,7 @@ TEST_F(MainWindow, TitleMenusToolBarAndColumns)
     EXPECT_TRUE(QFile::exists(m_dataDir + u"/Cha.mdb"_s));
 }
 
-TEST_F(MainWindow, FirstRunWritesEverySettingAtTheEnd)
+TEST_F(MainWindowTest, FirstRunWritesEverySettingAtTheEnd)
 {
     destroyWindows();
     QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
@@ -127,7 +127,7 @@ TEST_F(MainWindow, FirstRunWritesEverySettingAtTheEnd)
     makeWindows(); // TearDown expects windows
 }
 
-TEST_F(MainWindow, BothExitsSaveTheSettings)
+TEST_F(MainWindowTest, BothExitsSaveTheSettings)
 {
     for (const bool viaTray : {false, true}) {
         const QString rule = viaTray ? u"城市/日期"_s : u"日期+城市/区县"_s;
@@ -144,7 +144,7 @@ TEST_F(MainWindow, BothExitsSaveTheSettings)
     }
 }
 
-TEST_F(MainWindow, HeaderClicksFlipTheDirectionWhateverTheColumn)
+TEST_F(MainWindowTest, HeaderClicksFlipTheDirectionWhateverTheColumn)
 {
     for (const char *name : {"b.JPG", "a.JPG", "c.JPG"})
         list().addRow(QString::fromLatin1(name), {u"图片"_s, u".50"_s, u"..."_s, u"t"_s, QString()},
@@ -166,7 +166,7 @@ TEST_F(MainWindow, HeaderClicksFlipTheDirectionWhateverTheColumn)
     EXPECT_EQ(list().caption(0), u"c.JPG"_s);
 }
 
-TEST_F(MainWindow, UpAndDownWrapAndOpenPhotosInTheViewer)
+TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
 {
     const QString dir = folder(u"card"_s);
     writePhoto(dir + u"/A.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 0)), std::nullopt);
@@ -208,7 +208,7 @@ TEST_F(MainWindow, UpAndDownWrapAndOpenPhotosInTheViewer)
     EXPECT_EQ(form1->selectedRow(), 0);
 }
 
-TEST_F(MainWindow, DropsKeepOnlyMediaFilesInAnyCase)
+TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
 {
     const QString dir = folder(u"drop"_s);
     QStringList all;
@@ -223,7 +223,7 @@ TEST_F(MainWindow, DropsKeepOnlyMediaFilesInAnyCase)
     QList<QUrl> urls;
     for (const QString &p : all)
         urls << QUrl::fromLocalFile(p);
-    EXPECT_EQ(TForm1::KeptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
+    EXPECT_EQ(MainWindow::KeptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
 
     dropFiles(form1->goodslistview->viewport(), all);
     EXPECT_EQ(list().count(), 4);
@@ -240,7 +240,7 @@ TEST_F(MainWindow, DropsKeepOnlyMediaFilesInAnyCase)
     EXPECT_EQ(list().count(), 5);
 }
 
-TEST_F(MainWindow, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
+TEST_F(MainWindowTest, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
 {
     const QString dir = folder(u"t"_s);
     writeVideo(dir + u"/x.txt"_s, 10, std::nullopt);
@@ -255,7 +255,7 @@ TEST_F(MainWindow, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
     EXPECT_FALSE(form2->ScanTime->text().isEmpty());
 }
 
-TEST_F(MainWindow, ScanOfAMissingFolderNamesIt)
+TEST_F(MainWindowTest, ScanOfAMissingFolderNamesIt)
 {
     auto box = answerBoxes(QMessageBox::Ok);
     form1->FileFindClick(); // the initial text is no folder
@@ -265,7 +265,7 @@ TEST_F(MainWindow, ScanOfAMissingFolderNamesIt)
     EXPECT_EQ(list().count(), 0);
 }
 
-TEST_F(MainWindow, BadScanTimeWarnsAndScansNothing)
+TEST_F(MainWindowTest, BadScanTimeWarnsAndScansNothing)
 {
     const QString dir = folder(u"card"_s);
     writePhoto(dir + u"/A.JPG"_s, std::nullopt, std::nullopt);
@@ -279,7 +279,7 @@ TEST_F(MainWindow, BadScanTimeWarnsAndScansNothing)
     EXPECT_EQ(list().count(), 0);
 }
 
-TEST_F(MainWindow, ScanThenLocationPassFillsPlacesFromTheService)
+TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
 {
     // A geocoding service on 127.0.0.1 that knows one place.
     TestHttpServer server([](const TestHttpRequest &req) {
@@ -331,12 +331,12 @@ TEST_F(MainWindow, ScanThenLocationPassFillsPlacesFromTheService)
     EXPECT_EQ(list().count(), 4);
 }
 
-TEST_F(MainWindow, ShowSelectItemScrollsAboutToTheMiddle)
+TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
 {
     for (int i = 0; i < 200; ++i)
         list().addRow(QStringLiteral("P%1.JPG").arg(i, 3, 10, QChar(u'0')),
                       {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kImagePhoto);
-    TListView *view = form1->goodslistview;
+    MediaListView *view = form1->goodslistview;
     const int h = view->height() / 20 / 2;
     ASSERT_GT(h, 0);
     form1->ShowSelectItem(50, false);

@@ -1,8 +1,8 @@
 #include "WindowFixture.h"
 
 #include "common/AppPaths.h"
-#include "app/ListViewDraw.h"
-#include "settings/Settings.h"
+#include "app/MediaListView.h"
+#include "settings/SettingsFile.h"
 #include "tests/support/TestUtil.h"
 
 #include <QAbstractButton>
@@ -54,12 +54,12 @@ void WindowFixture::TearDown()
 
 void WindowFixture::makeWindows()
 {
-    form1 = std::make_unique<TForm1>();
-    form2 = new TForm2(form1.get());
-    form3 = new TForm3(form1.get());
-    form4 = new TForm4(form1.get());
-    form5 = new TForm5(form1.get());
-    dlg = new TMyDlg(form1.get());
+    form1 = std::make_unique<MainWindow>();
+    form2 = new SettingsDialog(form1.get());
+    form3 = new ImageViewer(form1.get());
+    form4 = new VideoWindow(form1.get());
+    form5 = new AboutBox(form1.get());
+    dlg = new NoticeDialog(form1.get());
     form1->attachWindows(form2, form3, form4, form5, dlg);
     form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));

@@ -1,13 +1,13 @@
 #pragma once
 // The program's windows, made in program order over a fresh data folder, for window tests.
 
-#include "settings/Config.h"
-#include "update_client/FrmDlg.h"
-#include "settings/Settings.h"
-#include "app/Unit1.h"
-#include "update_client/Unit5.h"
-#include "preview/Videoyulan.h"
-#include "preview/yulan.h"
+#include "settings/SettingsDialog.h"
+#include "update_client/NoticeDialog.h"
+#include "settings/SettingsFile.h"
+#include "app/MainWindow.h"
+#include "update_client/AboutBox.h"
+#include "preview/VideoWindow.h"
+#include "preview/ImageViewer.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,10 +51,10 @@ protected:
 
     QTemporaryDir m_tmp;
     QString m_dataDir;
-    std::unique_ptr<TForm1> form1;
-    TForm2 *form2 = nullptr;
-    TForm3 *form3 = nullptr;
-    TForm4 *form4 = nullptr;
-    TForm5 *form5 = nullptr;
-    TMyDlg *dlg = nullptr;
+    std::unique_ptr<MainWindow> form1;
+    SettingsDialog *form2 = nullptr;
+    ImageViewer *form3 = nullptr;
+    VideoWindow *form4 = nullptr;
+    AboutBox *form5 = nullptr;
+    NoticeDialog *dlg = nullptr;
 };

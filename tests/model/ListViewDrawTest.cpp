@@ -1,5 +1,5 @@
-#include "app/ListViewDraw.h"
-#include "catalogue/Listviewdata.h"
+#include "app/MediaListView.h"
+#include "catalogue/MediaItem.h"
 #include "catalogue/MediaListModel.h"
 #include "tests/support/TestUtil.h"
 
@@ -72,7 +72,7 @@ TEST(ListViewDraw, SelectedRowsUseTheFocusColours)
                      {QStringLiteral("图片"), QStringLiteral(".50"), QStringLiteral("..."),
                       QStringLiteral("2016/05/01 10:20:3%1").arg(i), QString()},
                      kImagePhoto);
-    TListView view;
+    MediaListView view;
     view.setModel(&model);
     view.resize(600, 200);
     for (int c = 0; c < kColumnCount; ++c)

@@ -22,7 +22,7 @@ void addItem(Catalogue &cat, const QString &name, const QString &time, const QSt
                       subs(photo ? QStringLiteral("图片") : QStringLiteral("视频"),
                            QStringLiteral(".50"), place, time),
                       photo ? kImagePhoto : kImageVideo);
-    auto d = std::make_unique<Listviewdata>();
+    auto d = std::make_unique<MediaItem>();
     d->filename = name;
     d->filemaketime = time;
     d->scanRoot = root;

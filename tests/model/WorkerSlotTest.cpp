@@ -9,7 +9,7 @@ TEST(WorkerSlot, StatesFollowTheJob)
     WorkerSlot slot;
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     std::atomic<bool> release{false};
-    slot.StartWorker([&](TMyThread *t) {
+    slot.StartWorker([&](WorkerThread *t) {
         while (!release && !t->stopRequested())
             QThread::msleep(1);
         t->running = false;
@@ -26,7 +26,7 @@ TEST(WorkerSlot, HandOversRunOnTheUiThread)
     WorkerSlot slot;
     Qt::HANDLE seen = nullptr;
     std::atomic<bool> done{false};
-    slot.StartWorker([&](TMyThread *t) {
+    slot.StartWorker([&](WorkerThread *t) {
         t->synchronize([&] { seen = QThread::currentThreadId(); });
         done = true;
     });
@@ -41,7 +41,7 @@ TEST(WorkerSlot, ReleaseWhileTheJobWaitsForTheUiThreadDoesNotDeadlock)
     WorkerSlot slot;
     std::atomic<int> steps{0};
     std::atomic<bool> finished{false};
-    slot.StartWorker([&](TMyThread *t) {
+    slot.StartWorker([&](WorkerThread *t) {
         while (!t->stopRequested()) {
             t->synchronize([&] { ++steps; });
             QThread::msleep(1);
@@ -60,13 +60,13 @@ TEST(WorkerSlot, StartingAgainReleasesThePreviousWorker)
 {
     WorkerSlot slot;
     std::atomic<bool> firstStopped{false};
-    slot.StartWorker([&](TMyThread *t) {
+    slot.StartWorker([&](WorkerThread *t) {
         while (!t->stopRequested())
             QThread::msleep(1);
         firstStopped = true;
     });
     std::atomic<bool> secondRan{false};
-    slot.StartWorker([&](TMyThread *) { secondRan = true; });
+    slot.StartWorker([&](WorkerThread *) { secondRan = true; });
     EXPECT_TRUE(firstStopped); // StartWorker waited for it
     ASSERT_TRUE(waitUntil([&] { return secondRan.load(); }));
     ASSERT_TRUE(waitUntil([&] { return slot.state() == WorkerState::Idle; }));
@@ -75,6 +75,6 @@ TEST(WorkerSlot, StartingAgainReleasesThePreviousWorker)
 TEST(WorkerSlot, AFailingJobStillClearsRunning)
 {
     WorkerSlot slot;
-    slot.StartWorker([](TMyThread *) { throw std::runtime_error("boom"); });
+    slot.StartWorker([](WorkerThread *) { throw std::runtime_error("boom"); });
     ASSERT_TRUE(waitUntil([&] { return slot.state() == WorkerState::Idle; }));
 }

@@ -1,6 +1,6 @@
 // The settings dialog on the offscreen platform: defaults, apply/OK/Cancel, pickers, help.
-#include "settings/Config.h"
-#include "settings/Settings.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsFile.h"
 #include "SettingsTestUtil.h"
 #include "tests/support/TestUtil.h"
 
@@ -32,13 +32,13 @@ const QString kMorenHelp = QString::fromUtf8(
     "当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
     "遂宁市/船山区/灵泉街道");
 
-class SettingsDialog : public ::testing::Test
+class SettingsDialogTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ini.reset(OpenSettingsFile(path()));
-        form = std::make_unique<TForm2>();
+        form = std::make_unique<SettingsDialog>();
         form->setSettingsFile(ini.get());
     }
     void TearDown() override
@@ -55,12 +55,12 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> ini;
-    std::unique_ptr<TForm2> form;
+    std::unique_ptr<SettingsDialog> form;
 };
 
-TEST_F(SettingsDialog, FirstStartState)
+TEST_F(SettingsDialogTest, FirstStartState)
 {
-    TForm2 &f = *form;
+    SettingsDialog &f = *form;
     EXPECT_EQ(f.windowTitle(), QStringLiteral("设置"));
     EXPECT_EQ(f.size(), QSize(515, 332));
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
@@ -123,10 +123,10 @@ TEST_F(SettingsDialog, FirstStartState)
         EXPECT_EQ(w->objectName(), QLatin1String(name));
 }
 
-TEST_F(SettingsDialog, RadioGroupsExcludeEachOtherOnceChosen)
+TEST_F(SettingsDialogTest, RadioGroupsExcludeEachOtherOnceChosen)
 {
     showForm();
-    TForm2 &f = *form;
+    SettingsDialog &f = *form;
     QTest::mouseClick(f.Outck1, Qt::LeftButton);
     EXPECT_TRUE(f.Outck1->isChecked());
     QTest::mouseClick(f.Outck2, Qt::LeftButton);
@@ -141,32 +141,32 @@ TEST_F(SettingsDialog, RadioGroupsExcludeEachOtherOnceChosen)
     EXPECT_TRUE(f.Outck2->isChecked());
 }
 
-TEST_F(SettingsDialog, ApplyIsEnabledByEachTriggerButNotByScanTime)
+TEST_F(SettingsDialogTest, ApplyIsEnabledByEachTriggerButNotByScanTime)
 {
     struct Trigger
     {
         const char *name;
-        std::function<void(TForm2 &)> act;
+        std::function<void(SettingsDialog &)> act;
         bool enables;
     };
-    const auto click = [](QRadioButton *TForm2::*b) {
-        return [b](TForm2 &f) { QTest::mouseClick(f.*b, Qt::LeftButton); };
+    const auto click = [](QRadioButton *SettingsDialog::*b) {
+        return [b](SettingsDialog &f) { QTest::mouseClick(f.*b, Qt::LeftButton); };
     };
     const Trigger triggers[] = {
-        {"Outck1", click(&TForm2::Outck1), true},
-        {"Outck2", click(&TForm2::Outck2), true},
-        {"Scan1", click(&TForm2::Scan1), true},
-        {"Scan2", click(&TForm2::Scan2), true},
-        {"Scan3", click(&TForm2::Scan3), true},
-        {"CityText", [](TForm2 &f) { QTest::keyClicks(f.CityText, "+x"); }, true},
-        {"MorenCity", [](TForm2 &f) { QTest::keyClick(f.MorenCity, Qt::Key_Backspace); }, true},
-        {"OutPath", [](TForm2 &f) { f.OutPath->setText("/tmp/out"); }, true},
-        {"CapImagePath", [](TForm2 &f) { f.CapImagePath->setText("/tmp/cap"); }, true},
-        {"ScanTime", [](TForm2 &f) { f.ScanTime->setText("2024/05/01 10:00:00"); }, false},
+        {"Outck1", click(&SettingsDialog::Outck1), true},
+        {"Outck2", click(&SettingsDialog::Outck2), true},
+        {"Scan1", click(&SettingsDialog::Scan1), true},
+        {"Scan2", click(&SettingsDialog::Scan2), true},
+        {"Scan3", click(&SettingsDialog::Scan3), true},
+        {"CityText", [](SettingsDialog &f) { QTest::keyClicks(f.CityText, "+x"); }, true},
+        {"MorenCity", [](SettingsDialog &f) { QTest::keyClick(f.MorenCity, Qt::Key_Backspace); }, true},
+        {"OutPath", [](SettingsDialog &f) { f.OutPath->setText("/tmp/out"); }, true},
+        {"CapImagePath", [](SettingsDialog &f) { f.CapImagePath->setText("/tmp/cap"); }, true},
+        {"ScanTime", [](SettingsDialog &f) { f.ScanTime->setText("2024/05/01 10:00:00"); }, false},
     };
     for (const Trigger &t : triggers) {
         SCOPED_TRACE(t.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         f.activateWindow();
@@ -176,7 +176,7 @@ TEST_F(SettingsDialog, ApplyIsEnabledByEachTriggerButNotByScanTime)
     }
 }
 
-TEST_F(SettingsDialog, ApplyWritesTheTenSettingsAndDisablesItself)
+TEST_F(SettingsDialogTest, ApplyWritesTheTenSettingsAndDisablesItself)
 {
     showForm();
     form->CityText->setText(QStringLiteral("日期/城市+区县"));
@@ -194,7 +194,7 @@ TEST_F(SettingsDialog, ApplyWritesTheTenSettingsAndDisablesItself)
     EXPECT_EQ(file.value("Scan2"), QStringList("Scan2=1"));
 }
 
-TEST_F(SettingsDialog, OkAppliesOnlyWhenApplyIsEnabled)
+TEST_F(SettingsDialogTest, OkAppliesOnlyWhenApplyIsEnabled)
 {
     showForm();
     QTest::mouseClick(form->btnsure, Qt::LeftButton);
@@ -209,7 +209,7 @@ TEST_F(SettingsDialog, OkAppliesOnlyWhenApplyIsEnabled)
     EXPECT_EQ(iniSections(path()).value("CityText"), QStringList("CityText=城市/日期"));
 }
 
-TEST_F(SettingsDialog, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
+TEST_F(SettingsDialogTest, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
 {
     showForm();
     form->CityText->setText(QStringLiteral("街道"));
@@ -224,7 +224,7 @@ TEST_F(SettingsDialog, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
     EXPECT_EQ(iniSections(path()).value("CityText"), QStringList("CityText=街道"));
 }
 
-TEST_F(SettingsDialog, DialogOutlivingItsSettingsObjectStoresNothing)
+TEST_F(SettingsDialogTest, DialogOutlivingItsSettingsObjectStoresNothing)
 {
     form->CityText->setText(QStringLiteral("城市"));
     ini.reset();
@@ -233,7 +233,7 @@ TEST_F(SettingsDialog, DialogOutlivingItsSettingsObjectStoresNothing)
     EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
-TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
+TEST_F(SettingsDialogTest, ApplyThatCannotWriteSaysSoAndStaysEnabled)
 {
     // A regular file where the folder should be: the settings file cannot be written.
     writeTextFile(dir.filePath("blocked"), "x");
@@ -270,23 +270,23 @@ TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
 struct PickerCase
 {
     const char *name;
-    QPushButton *TForm2::*button;
-    QLineEdit *TForm2::*edit;
+    QPushButton *SettingsDialog::*button;
+    QLineEdit *SettingsDialog::*edit;
     const char *title;
     bool startsAtCurrent;
 };
 
 const PickerCase kPickers[] = {
-    {"OutPath", &TForm2::Button3, &TForm2::OutPath, "选择导出目录", true},
-    {"CapImagePath", &TForm2::Button1, &TForm2::CapImagePath, "选择截图文件存储目录", false},
+    {"OutPath", &SettingsDialog::Button3, &SettingsDialog::OutPath, "选择导出目录", true},
+    {"CapImagePath", &SettingsDialog::Button1, &SettingsDialog::CapImagePath, "选择截图文件存储目录", false},
 };
 
-TEST_F(SettingsDialog, PickerOkSetsTheFolderAndEnablesApply)
+TEST_F(SettingsDialogTest, PickerOkSetsTheFolderAndEnablesApply)
 {
     QTemporaryDir chosen;
     for (const PickerCase &c : kPickers) {
         SCOPED_TRACE(c.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         (f.*c.edit)->setText(dir.path()); // an existing folder
@@ -320,11 +320,11 @@ TEST_F(SettingsDialog, PickerOkSetsTheFolderAndEnablesApply)
     }
 }
 
-TEST_F(SettingsDialog, PickerCancelChangesNothing)
+TEST_F(SettingsDialogTest, PickerCancelChangesNothing)
 {
     for (const PickerCase &c : kPickers) {
         SCOPED_TRACE(c.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         (f.*c.edit)->setText(QStringLiteral("/no/such/folder"));
@@ -344,10 +344,10 @@ TEST_F(SettingsDialog, PickerCancelChangesNothing)
     }
 }
 
-TEST_F(SettingsDialog, HelpButtonsShareOnePanelAboveTheButton)
+TEST_F(SettingsDialogTest, HelpButtonsShareOnePanelAboveTheButton)
 {
     showForm();
-    TForm2 &f = *form;
+    SettingsDialog &f = *form;
     const struct
     {
         QToolButton *button;
@@ -371,7 +371,7 @@ TEST_F(SettingsDialog, HelpButtonsShareOnePanelAboveTheButton)
     EXPECT_FALSE(f.HelpGroup->isVisible());
 }
 
-TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
+TEST_F(SettingsDialogTest, LoadedValuesEnableApplyUntilTheDialogIsOpened)
 {
     const char *files[] = {
         "[OutPath]\nOutPath=/media/export\n",
@@ -382,7 +382,7 @@ TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
     for (const char *file : files) {
         SCOPED_TRACE(file);
         writeTextFile(path(), file);
-        TForm2 f;
+        SettingsDialog f;
         std::unique_ptr<QSettings> stored(OpenSettingsFile(path()));
         LoadFormControls(*stored, &f);
         EXPECT_TRUE(f.btnyy->isEnabled());
@@ -402,7 +402,7 @@ TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
     }
 }
 
-TEST_F(SettingsDialog, LoadingUnchangedValuesLeavesApplyDisabled)
+TEST_F(SettingsDialogTest, LoadingUnchangedValuesLeavesApplyDisabled)
 {
     {
         std::unique_ptr<QSettings> out(OpenSettingsFile(path()));

@@ -1,6 +1,6 @@
 // Settings persistence: the INI layout, round trips, the walk over a window's controls.
-#include "settings/Config.h"
-#include "settings/Settings.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsFile.h"
 #include "SettingsTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ QStringList names(const QList<QWidget *> &widgets)
     return out;
 }
 
-class SettingsFile : public ::testing::Test
+class SettingsFileTest : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
@@ -50,10 +50,10 @@ protected:
     }
 };
 
-TEST_F(SettingsFile, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
+TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
 {
-    TForm2 form;
-    TSetInfo info;
+    SettingsDialog form;
+    ExtraSettings info;
     info.Initial();
     {
         auto ini = open();
@@ -77,16 +77,16 @@ TEST_F(SettingsFile, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
     EXPECT_EQ(iniSections(path()), expected);
 }
 
-TEST_F(SettingsFile, DialogControlsAreWalkedInTheOrderOfTheDialog)
+TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheDialog)
 {
-    TForm2 form;
+    SettingsDialog form;
     form.HelpGroup->raise(); // raising reorders children; the help panel holds no setting
     EXPECT_EQ(names(storedControls(&form)),
               QStringList({"Outck1", "Outck2", "OutPath", "Scan1", "Scan2", "Scan3", "ScanTime",
                            "CityText", "MorenCity", "CapImagePath"}));
 }
 
-TEST_F(SettingsFile, TrickyTextsRoundTripExactly)
+TEST_F(SettingsFileTest, TrickyTextsRoundTripExactly)
 {
     const QStringList texts = {
         QStringLiteral("  leading and trailing  "),
@@ -117,7 +117,7 @@ TEST_F(SettingsFile, TrickyTextsRoundTripExactly)
     }
 }
 
-TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
+TEST_F(SettingsFileTest, HandWrittenRadioStatesLoadAsAssignments)
 {
     struct Case
     {
@@ -140,7 +140,7 @@ TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         writeTextFile(path(), c.file);
-        TForm2 form;
+        SettingsDialog form;
         auto ini = open();
         LoadFormControls(*ini, &form);
         EXPECT_EQ(form.Scan1->isChecked(), c.scan1);
@@ -151,7 +151,7 @@ TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
     }
 }
 
-TEST_F(SettingsFile, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
+TEST_F(SettingsFileTest, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
 {
     struct Case
     {
@@ -186,7 +186,7 @@ TEST_F(SettingsFile, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
     }
 }
 
-TEST_F(SettingsFile, OnlyExactClassesOwnedByTheWindowAreStored)
+TEST_F(SettingsFileTest, OnlyExactClassesOwnedByTheWindowAreStored)
 {
     QWidget form;
     add<QLineEdit>(&form, "First");
@@ -213,10 +213,10 @@ TEST_F(SettingsFile, OnlyExactClassesOwnedByTheWindowAreStored)
     EXPECT_EQ(derived->text(), QStringLiteral("kept"));
 }
 
-TEST_F(SettingsFile, SetInfoReadStartsFromDefaults)
+TEST_F(SettingsFileTest, SetInfoReadStartsFromDefaults)
 {
     writeTextFile(path(), "[FilePath]\nFilePath=/media/card/DCIM\n[Other]\nOther=x\n");
-    TSetInfo info;
+    ExtraSettings info;
     info.FilePath = QStringLiteral("old");
     info.GeocoderKey = QStringLiteral("OLDKEY");
     auto ini = open();
@@ -231,7 +231,7 @@ TEST_F(SettingsFile, SetInfoReadStartsFromDefaults)
     EXPECT_EQ(info.GeocoderKey, QStringLiteral("QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"));
 }
 
-TEST_F(SettingsFile, InstallationAddressesAreReadAndSurviveSaving)
+TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
 {
     struct Case
     {
@@ -254,10 +254,10 @@ TEST_F(SettingsFile, InstallationAddressesAreReadAndSurviveSaving)
         SCOPED_TRACE(c.file);
         writeTextFile(path(), c.file);
         {
-            TForm2 form;
+            SettingsDialog form;
             auto ini = open();
             SaveFormControls(*ini, &form);
-            TSetInfo().save(*ini);
+            ExtraSettings().save(*ini);
         }
         auto ini = open();
         EXPECT_EQ(GeocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));

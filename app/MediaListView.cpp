@@ -1,0 +1,136 @@
+#include "app/MediaListView.h"
+
+#include "catalogue/MediaListModel.h"
+
+#include <cfenv>
+#include <cmath>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+
+int RoundHalfEven(double v)
+{
+    // nearbyint follows the current rounding mode, which is to-nearest-even by default.
+    return int(std::nearbyint(v));
+}
+
+int ProgressPercent(const QString &statusText)
+{
+    bool ok = false;
+    const double value = statusText.trimmed().toDouble(&ok);
+    if (!ok || std::isnan(value))
+        return 0;
+    if (value >= 100)
+        return 100;
+    if (value > 0)
+        return RoundHalfEven(value / 100.0 * 100.0);
+    return 0;
+}
+
+void DrawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg)
+{
+    painter.fillRect(cell, bg);
+    if (p <= 0)
+        return;
+    const QColor bar = QColor::fromRgb(kBarColor);
+    // Windows rectangles exclude their right and bottom edges; QRect includes them, so work
+    // with left/top/right+1/bottom+1 to keep the same pixel arithmetic.
+    int l = cell.left() + 2, t = cell.top() + 2, r = cell.right() + 1 - 2,
+        b = cell.bottom() + 1 - 2;
+    painter.save();
+    painter.setPen(bar);
+    painter.setBrush(Qt::NoBrush);
+    if (r - l >= 1 && b - t >= 1)
+        painter.drawRect(l, t, r - l - 1, b - t - 1);
+    l += 2, t += 2, r -= 2, b -= 2;
+    const int q = RoundHalfEven((100 - p) / 100.0 * (r - l));
+    if (r - q > l && b > t)
+        painter.fillRect(QRect(QPoint(l, t), QPoint(r - q - 1, b - 1)), bar);
+    const QString text = QString::asprintf("%d%%", p);
+    const QFontMetrics fm(painter.font());
+    const int tw = fm.horizontalAdvance(text), th = fm.height();
+    const int x = cell.left() + (cell.width() + 1 - tw) / 2;
+    const int y = cell.top() + (cell.height() + 1 - th) / 2;
+    painter.setClipRect(cell);
+    painter.setPen(QColor(Qt::black));
+    painter.drawText(QRect(x, y, tw, th), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter.restore();
+}
+
+MediaListView::MediaListView(QWidget *parent) : QTreeView(parent)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize(QSize(16, 16));
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QRect MediaListView::rowBounds(int row) const
+{
+    const QRect first = visualRect(model()->index(row, 0));
+    const int x0 = -horizontalScrollBar()->value();
+    return QRect(x0, first.top(), header()->length(), first.height());
+}
+
+QRect MediaListView::labelRect(int row, int column) const
+{
+    QRect c = visualRect(model()->index(row, column));
+    if (column == 0)
+        c.setLeft(c.left() + 20); // the small icon and its margin sit left of the caption
+    return c;
+}
+
+void MediaListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
+                        const QModelIndex &index) const
+{
+    Q_UNUSED(option);
+    const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), {});
+    const bool focused = currentIndex().isValid() && currentIndex().row() == index.row();
+    DrawListRow(*painter, index.row(), selected, focused);
+}
+
+void MediaListView::DrawItemIcon(QPainter &painter, int row, const QRect &cell) const
+{
+    const int image = model()->index(row, 0).data(MediaListModel::ImageIndexRole).toInt();
+    if (image < 0 || image >= m_images.size())
+        return;
+    const QRect iconRect(cell.left() + 2, cell.top() + (cell.height() - 16) / 2, 16, 16);
+    m_images[image].paint(&painter, iconRect);
+}
+
+void MediaListView::DrawListRow(QPainter &painter, int row, bool selected, bool focused) const
+{
+    QRect r = rowBounds(row).adjusted(1, 0, -1, 0);
+    QBrush brush = palette().brush(QPalette::Base);
+    if (selected)
+        brush = QColor::fromRgb(focused ? kSelFocusBrush : kSelBrush);
+    painter.fillRect(r, brush);
+    painter.setPen(palette().color(QPalette::Text));
+    const QAbstractItemModel *m = model();
+    for (int i = 0; i < kColumnCount; ++i) {
+        const QRect c = labelRect(row, i);
+        const QString text = m->index(row, i).data(Qt::DisplayRole).toString();
+        if (i == kColStatus) {
+            DrawCellProgress(painter, visualRect(m->index(row, i)), ProgressPercent(text), brush);
+            continue;
+        }
+        if (i == 0)
+            DrawItemIcon(painter, row, visualRect(m->index(row, 0)));
+        const QRect tr = c.adjusted(3, 0, -3, 0);
+        const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, tr.width());
+        painter.drawText(tr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+    if (selected) {
+        painter.setPen(QColor::fromRgb(focused ? kSelFocusFrame : kSelFrame));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Owner drawing of the media list: whole rows, the row icon and the status cell's bar.
+
+#include <QTreeView>
+
+class QPainter;
+
+// The status cell text as a bar percentage: 100 at or above 100, the value rounded (halves to
+// even) between 0 and 100, else 0 (also for empty or non-numeric text).
+int ProgressPercent(const QString &statusText);
+// Rounds halves to the even neighbour, as the list's geometry rules ask.
+int RoundHalfEven(double v);
+
+inline constexpr QRgb kSelFocusBrush = qRgb(185, 204, 236);
+inline constexpr QRgb kSelBrush = qRgb(229, 236, 248);
+inline constexpr QRgb kSelFocusFrame = qRgb(122, 160, 218);
+inline constexpr QRgb kSelFrame = qRgb(152, 181, 226);
+inline constexpr QRgb kBarColor = qRgb(122, 160, 218);
+
+// Draws the bar of percentage p (0..100) into cell over background brush bg.
+void DrawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg);
+
+// The report-view list; rows are drawn by DrawListRow, the platform's drawing is not used.
+class MediaListView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit MediaListView(QWidget *parent = nullptr);
+
+    // The row's icons come from here (the main window's image list).
+    void setImageList(QList<QIcon> images) { m_images = std::move(images); }
+
+    // The rectangle of a row's label in column c, in viewport coordinates.
+    QRect labelRect(int row, int column) const;
+    // Whole row bounds in viewport coordinates.
+    QRect rowBounds(int row) const;
+
+protected:
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) const override;
+
+private:
+    void DrawListRow(QPainter &painter, int row, bool selected, bool focused) const;
+    void DrawItemIcon(QPainter &painter, int row, const QRect &cell) const;
+
+    QList<QIcon> m_images;
+};

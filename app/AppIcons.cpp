@@ -295,7 +295,7 @@ bool validIndex(int index)
 
 } // namespace
 
-QIcon AppIcon(int index)
+QIcon appIcon(int index)
 {
     if (!validIndex(index))
         return {};
@@ -305,7 +305,7 @@ QIcon AppIcon(int index)
     return icon;
 }
 
-QPixmap AppPixmap(int index)
+QPixmap appPixmap(int index)
 {
     if (!validIndex(index))
         return {};

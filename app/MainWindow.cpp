@@ -42,10 +42,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+using namespace Qt::Literals::StringLiterals;
 
-constexpr int kFileOutIdle = 2;
-constexpr int kFileOutRunning = 3;
+namespace {
 
 // The export job's window side. Every method runs on the UI thread: the job hands each call
 // over through its thread's synchronize.
@@ -66,7 +65,7 @@ public:
         in.kind = list.subItem(i, 0);
         in.place = list.subItem(i, kSubPlace);
         in.time = list.subItem(i, kSubTime);
-        in.sourcePath = m_form.getSourpath(i);
+        in.sourcePath = m_form.catalogue().sourcePath(i);
         return in;
     }
 
@@ -74,11 +73,11 @@ public:
     {
         ExportSettings s;
         if (SettingsDialog *f = m_settings) {
-            s.outck1 = f->Outck1->isChecked();
-            s.outck2 = f->Outck2->isChecked();
-            s.outPath = f->OutPath->text();
-            s.cityText = f->CityText->text();
-            s.morenCity = f->MorenCity->text();
+            s.outInPlace = f->outInPlace->isChecked();
+            s.outCopy = f->outCopy->isChecked();
+            s.outPath = f->outPath->text();
+            s.folderRule = f->folderRule->text();
+            s.defaultPlace = f->defaultPlace->text();
         }
         return s;
     }
@@ -88,7 +87,7 @@ public:
         m_form.catalogue().list().setSubItem(i, kSubStatus, text);
     }
 
-    void showSelectItem(int i) override { m_form.ShowSelectItem(i, false); }
+    void showSelectItem(int i) override { m_form.showSelectItem(i, false); }
 
     void endStep(const QString &error) override { m_endStep(error); }
 
@@ -103,131 +102,132 @@ private:
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(u"MainWindow"_s);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // 1. Title with the program file's version.
-    setWindowTitle(QStringLiteral("ZOR-FILE(") + GetAppVersion() + QStringLiteral(")"));
-    setWindowIcon(AppIcon(6));
+    setWindowTitle(u"ZOR-FILE("_s + getAppVersion() + u")"_s);
+    setWindowIcon(appIcon(kIconPhoto));
     // 2. The catalogue.
     m_catalogue = std::make_unique<Catalogue>();
-    // 3. The settings file object and SetInfo; nothing is read yet.
-    m_ini.reset(OpenSettingsFile(AppPaths::configFile()));
-    m_setInfo = std::make_unique<ExtraSettings>();
-    m_setInfo->Initial();
+    // 3. The settings file object and the settings outside the dialog; nothing is read yet.
+    m_ini.reset(openSettingsFile(AppPaths::configFile()));
+    m_extraSettings = std::make_unique<ExtraSettings>();
+    m_extraSettings->setDefaults();
 
     buildActions();
     buildList();
     buildTray();
 
-    GetLocationTimer = new QTimer(this);
-    GetLocationTimer->setInterval(10);
-    connect(GetLocationTimer, &QTimer::timeout, this, &MainWindow::GetLocationTimerTimer);
-    GetUpdateInfoTm = new QTimer(this);
-    GetUpdateInfoTm->setInterval(5000);
-    connect(GetUpdateInfoTm, &QTimer::timeout, this, &MainWindow::GetUpdateInfoTmTimer);
+    locationTimer = new QTimer(this);
+    locationTimer->setInterval(10);
+    connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
+    updateCheckTimer = new QTimer(this);
+    updateCheckTimer->setInterval(5000);
+    connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
 
     resize(790, 605);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
     // 4. Columns.
-    CreateColumns();
+    layoutColumns();
     // 5. Drops from the shell on the list (the filter below).
-    goodslistview->viewport()->setAcceptDrops(true);
-    goodslistview->viewport()->installEventFilter(this);
-    goodslistview->installEventFilter(this);
+    mediaList->viewport()->setAcceptDrops(true);
+    mediaList->viewport()->installEventFilter(this);
+    mediaList->installEventFilter(this);
 
     // A running job must end while every window it talks to still exists.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stopWorkerForShutdown);
 
     // 6. The location cache; 7. the update timer. A cache that exists but cannot be opened
     // skips step 7 for this run.
-    const CacheOpenResult cache = OpenLocationCache(AppPaths::cacheFile());
+    const CacheOpenResult cache = openLocationCache(AppPaths::cacheFile());
     switch (cache.status) {
     case CacheOpenStatus::Opened:
     case CacheOpenStatus::Created:
         m_cacheOpen = true;
         break;
     case CacheOpenStatus::CreateFailed:
-        QMessageBox::information(nullptr, QStringLiteral("提示"), QStringLiteral("数据库创建失败"));
+        QMessageBox::information(nullptr, u"提示"_s, u"数据库创建失败"_s);
         break;
     case CacheOpenStatus::OpenFailed:
         QMessageBox::critical(nullptr, QApplication::applicationName(), cache.error);
         return;
     }
-    GetUpdateInfoTm->start();
+    updateCheckTimer->start();
 }
 
 MainWindow::~MainWindow()
 {
-    FormDestroy();
+    saveAndRelease();
 }
 
 void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player, AboutBox *about,
                            NoticeDialog *notice)
 {
-    m_form2 = settings;
-    m_form3 = viewer;
-    m_form4 = player;
-    m_form5 = about;
-    m_dlg = notice;
-    if (m_form2) {
-        m_form2->setSettingsFile(m_ini.get());
-        m_form2->setHelpIcon(AppIcon(8));
+    m_settingsDialog = settings;
+    m_imageViewer = viewer;
+    m_videoWindow = player;
+    m_aboutBox = about;
+    m_noticeDialog = notice;
+    if (m_settingsDialog) {
+        m_settingsDialog->setSettingsFile(m_ini.get());
+        m_settingsDialog->setHelpIcon(appIcon(kIconUnknown));
         // The dialog's scan-time field takes file drops through this window's hook too.
-        m_form2->ScanTime->setAcceptDrops(true);
-        m_form2->ScanTime->installEventFilter(this);
-        connect(m_form2, &QObject::destroyed, this, [this] { m_form2 = nullptr; });
+        m_settingsDialog->scanTime->setAcceptDrops(true);
+        m_settingsDialog->scanTime->installEventFilter(this);
+        connect(m_settingsDialog, &QObject::destroyed, this, [this] { m_settingsDialog = nullptr; });
     }
-    if (m_form3)
-        m_form3->setCatalogue(m_catalogue.get());
-    if (m_form4)
-        m_form4->setCatalogue(m_catalogue.get());
+    if (m_imageViewer)
+        m_imageViewer->setCatalogue(m_catalogue.get());
+    if (m_videoWindow)
+        m_videoWindow->setCatalogue(m_catalogue.get());
 }
 
 void MainWindow::buildActions()
 {
-    ToolBar1 = new QToolBar(this);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setMovable(false);
-    ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(16, 16));
-    addToolBar(Qt::TopToolBarArea, ToolBar1);
-    auto makeButton = [this](const char *name, int image, void (MainWindow::*slot)()) {
-        auto *b = new QToolButton(ToolBar1);
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(u"toolBar"_s);
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    toolBar->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, toolBar);
+    auto makeButton = [this](const char *name, AppIconIndex image, void (MainWindow::*slot)()) {
+        auto *b = new QToolButton(toolBar);
         b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(AppIcon(image));
+        b->setIcon(appIcon(image));
         b->setAutoRaise(true);
         b->setFixedWidth(27);
-        ToolBar1->addWidget(b);
+        toolBar->addWidget(b);
         connect(b, &QToolButton::clicked, this, slot);
         return b;
     };
-    FloderOpen = makeButton("FloderOpen", 0, &MainWindow::FloderOpenClick);
-    FileFind = makeButton("FileFind", 1, &MainWindow::FileFindClick);
-    FileOut = makeButton("FileOut", kFileOutIdle, &MainWindow::FileOutClick);
-    SettingMe = makeButton("SettingMe", 4, &MainWindow::SettingMeClick);
-    setFileOutImage(kFileOutIdle);
-    scanProgress = new QLabel(ToolBar1);
-    scanProgress->setObjectName(QStringLiteral("scanProgress"));
+    openFolderButton =
+        makeButton("openFolderButton", kIconFolderOpen, &MainWindow::chooseSourceFolder);
+    scanButton = makeButton("scanButton", kIconFind, &MainWindow::startScan);
+    exportButton = makeButton("exportButton", kIconExport, &MainWindow::startOrStopExport);
+    settingsButton = makeButton("settingsButton", kIconSettings, &MainWindow::openSettings);
+    setExportIcon(kIconExport);
+    scanProgress = new QLabel(toolBar);
+    scanProgress->setObjectName(u"scanProgress"_s);
     scanProgress->setContentsMargins(12, 0, 0, 0);
-    ToolBar1->addWidget(scanProgress);
+    toolBar->addWidget(scanProgress);
 
     QMenuBar *bar = menuBar();
-    QMenu *file = bar->addMenu(QStringLiteral("文件"));
-    file->addAction(AppIcon(0), QStringLiteral("打开文件夹"), this, &MainWindow::FloderOpenClick);
-    file->addAction(AppIcon(1), QStringLiteral("扫描ZOR文件"), this, &MainWindow::FileFindClick);
-    file->addAction(AppIcon(2), QStringLiteral("导出文件"), this, &MainWindow::FileOutClick);
+    QMenu *file = bar->addMenu(u"文件"_s);
+    file->addAction(appIcon(kIconFolderOpen), u"打开文件夹"_s, this, &MainWindow::chooseSourceFolder);
+    file->addAction(appIcon(kIconFind), u"扫描ZOR文件"_s, this, &MainWindow::startScan);
+    file->addAction(appIcon(kIconExport), u"导出文件"_s, this, &MainWindow::startOrStopExport);
     file->addSeparator();
-    file->addAction(AppIcon(5), QStringLiteral("退出"), this, &MainWindow::ExitClick);
-    QMenu *settings = bar->addMenu(QStringLiteral("设置"));
-    settings->addAction(AppIcon(4), QStringLiteral("软件参数"), this, &MainWindow::SettingMeClick);
-    QMenu *help = bar->addMenu(QStringLiteral("帮助"));
-    help->addAction(QStringLiteral("关于"), this, [this] {
-        if (m_form5)
-            m_form5->exec();
+    file->addAction(appIcon(kIconExit), u"退出"_s, this, &MainWindow::quitProgram);
+    QMenu *settings = bar->addMenu(u"设置"_s);
+    settings->addAction(appIcon(kIconSettings), u"软件参数"_s, this, &MainWindow::openSettings);
+    QMenu *help = bar->addMenu(u"帮助"_s);
+    help->addAction(u"关于"_s, this, [this] {
+        if (m_aboutBox)
+            m_aboutBox->exec();
     });
 }
 
@@ -237,80 +237,75 @@ void MainWindow::buildList()
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    goodslistview = new MediaListView(central);
-    goodslistview->setObjectName(QStringLiteral("goodslistview"));
-    goodslistview->setModel(&m_catalogue->list());
+    mediaList = new MediaListView(central);
+    mediaList->setObjectName(u"mediaList"_s);
+    mediaList->setModel(&m_catalogue->list());
     QList<QIcon> images;
-    for (int i = 0; i < 9; ++i)
-        images.push_back(AppIcon(i));
-    goodslistview->setImageList(images);
-    layout->addWidget(goodslistview, 1);
+    for (int i = 0; i < kIconCount; ++i)
+        images.push_back(appIcon(i));
+    mediaList->setImageList(images);
+    layout->addWidget(mediaList, 1);
     auto *bottom = new QWidget(central);
     bottom->setFixedHeight(8);
     layout->addWidget(bottom);
     setCentralWidget(central);
 
-    connect(goodslistview->header(), &QHeaderView::sectionClicked, this, &MainWindow::SortByColumn);
+    connect(mediaList->header(), &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
 
-    edtListview = new QLineEdit(goodslistview->viewport());
-    edtListview->setObjectName(QStringLiteral("edtListview"));
-    edtListview->hide();
-    edtListview->installEventFilter(this);
+    placeEdit = new QLineEdit(mediaList->viewport());
+    placeEdit->setObjectName(u"edtListview"_s);
+    placeEdit->hide();
+    placeEdit->installEventFilter(this);
     // Typing writes to the row being edited, not to the selection: an export moves the
     // selection while the user types.
-    connect(edtListview, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (m_editing && m_editRow >= 0 && m_editRow < m_catalogue->list().count() && EditCol >= 1)
-            m_catalogue->list().setSubItem(m_editRow, EditCol - 1, text);
+    connect(placeEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_editing && m_editRow >= 0 && m_editRow < m_catalogue->list().count() && m_editColumn >= 1)
+            m_catalogue->list().setSubItem(m_editRow, m_editColumn - 1, text);
     });
 
-    MappicMenu = new QMenu(this);
-    MappicMenu->setObjectName(QStringLiteral("MappicMenu"));
-    MappicMenu->addAction(QStringLiteral("以默认程序打开"), this, &MainWindow::OpenWithDefaultProgram);
-    MappicMenu->addAction(QStringLiteral("从列表删除"), this, [this] { RemoveSelectItem(false); });
-    MappicMenu->addAction(QStringLiteral("从文件删除"), this, [this] { RemoveSelectItem(true); });
-    MappicMenu->addAction(QStringLiteral("清空所有列表"), this, &MainWindow::ClearAllList);
-    goodslistview->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(goodslistview, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
-        MappicMenu->popup(goodslistview->viewport()->mapToGlobal(p));
+    listMenu = new QMenu(this);
+    listMenu->setObjectName(u"listMenu"_s);
+    listMenu->addAction(u"以默认程序打开"_s, this, &MainWindow::openWithDefaultProgram);
+    listMenu->addAction(u"从列表删除"_s, this, [this] { removeSelectedItems(false); });
+    listMenu->addAction(u"从文件删除"_s, this, [this] { removeSelectedItems(true); });
+    listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
+    mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mediaList, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        listMenu->popup(mediaList->viewport()->mapToGlobal(p));
     });
 }
 
 void MainWindow::buildTray()
 {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    PopupMenu1->addAction(QStringLiteral("显示"), this, &MainWindow::TrayShowClick);
-    PopupMenu1->addAction(QStringLiteral("退出(&X)"), this, &MainWindow::TrayExitClick);
-    TrayIcon1 = new QSystemTrayIcon(AppIcon(6), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(QStringLiteral("ZOR-FILE"));
-    TrayIcon1->setContextMenu(PopupMenu1);
-    TrayIcon1->show();
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(u"trayMenu"_s);
+    trayMenu->addAction(u"显示"_s, this, &MainWindow::showFromTray);
+    trayMenu->addAction(u"退出(&X)"_s, this, &MainWindow::quitProgram);
+    trayIcon = new QSystemTrayIcon(appIcon(kIconPhoto), this);
+    trayIcon->setObjectName(u"trayIcon"_s);
+    trayIcon->setToolTip(u"ZOR-FILE"_s);
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->show();
 }
 
-void MainWindow::CreateColumns()
+void MainWindow::layoutColumns()
 {
-    LayoutColumns();
-}
-
-void MainWindow::LayoutColumns()
-{
-    const int W = goodslistview->width() / 6;
+    const int W = mediaList->width() / 6;
     const int widths[kColumnCount] = {W, W / 2, W / 2, 2 * W, W + 10, W - 35};
     for (int i = 0; i < kColumnCount; ++i)
-        goodslistview->header()->resizeSection(i, std::max(widths[i], 0));
+        mediaList->header()->resizeSection(i, std::max(widths[i], 0));
 }
 
 void MainWindow::resizeEvent(QResizeEvent *e)
 {
     QMainWindow::resizeEvent(e);
-    LayoutColumns();
+    layoutColumns();
 }
 
 void MainWindow::moveEvent(QMoveEvent *e)
 {
     QMainWindow::moveEvent(e);
-    LayoutColumns();
+    layoutColumns();
 }
 
 void MainWindow::closeEvent(QCloseEvent *e)
@@ -325,17 +320,17 @@ void MainWindow::showEvent(QShowEvent *e)
     QMainWindow::showEvent(e);
     if (!m_shown) {
         m_shown = true;
-        FormShow();
+        loadSettings();
     }
-    LayoutColumns();
+    layoutColumns();
 }
 
-void MainWindow::FormShow()
+void MainWindow::loadSettings()
 {
-    if (m_form2)
-        LoadFormControls(*m_ini, m_form2);
-    LoadFormControls(*m_ini, this);
-    m_setInfo->read(*m_ini);
+    if (m_settingsDialog)
+        loadFormControls(*m_ini, m_settingsDialog);
+    loadFormControls(*m_ini, this);
+    m_extraSettings->read(*m_ini);
 }
 
 void MainWindow::stopWorkerForShutdown()
@@ -343,171 +338,166 @@ void MainWindow::stopWorkerForShutdown()
     m_slot.release();
 }
 
-void MainWindow::FormDestroy()
+void MainWindow::saveAndRelease()
 {
     // The worker goes first: its hand-overs read the dialog and the list.
     stopWorkerForShutdown();
-    GetLocationTimer->stop();
-    GetUpdateInfoTm->stop();
+    locationTimer->stop();
+    updateCheckTimer->stop();
     // The dialog saves its controls when it is destroyed, before this window saves its own.
-    delete m_form2;
-    SaveFormControls(*m_ini, this);
-    m_setInfo->save(*m_ini);
+    delete m_settingsDialog;
+    saveFormControls(*m_ini, this);
+    m_extraSettings->save(*m_ini);
     m_ini->sync();
-    m_setInfo.reset();
+    m_extraSettings.reset();
     m_ini.reset();
-    goodslistview->setModel(nullptr);
-    m_catalogue->ClearListviewInfo();
+    mediaList->setModel(nullptr);
+    m_catalogue->clearItems();
     if (m_cacheOpen)
-        CloseLocationCache();
+        closeLocationCache();
 }
 
 // ---------------------------------------------------------------------------- commands
 
-void MainWindow::FloderOpenClick()
+void MainWindow::chooseSourceFolder()
 {
-    QFileDialog dlg(this, QStringLiteral("选择备份文件存放目录"), m_setInfo->FilePath);
+    QFileDialog dlg(this, u"选择备份文件存放目录"_s, m_extraSettings->filePath);
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
-    dlg.setObjectName(QStringLiteral("FolderPicker"));
+    dlg.setObjectName(u"FolderPicker"_s);
     if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
-        m_setInfo->FilePath = QDir::toNativeSeparators(dlg.selectedFiles().constFirst());
+        m_extraSettings->filePath = QDir::toNativeSeparators(dlg.selectedFiles().constFirst());
 }
 
-void MainWindow::FileFindClick()
+void MainWindow::startScan()
 {
-    const QString path = m_setInfo->FilePath;
+    const QString path = m_extraSettings->filePath;
     if (QFileInfo(path).isDir())
-        ScanSourceFolder();
+        scanSourceFolder();
     else
-        ShowMsg(QStringLiteral("(") + path + QStringLiteral(")不存在"), kMsgError);
+        showMsg(u"("_s + path + u")不存在"_s, kMsgError);
 }
 
-void MainWindow::ScanSourceFolder()
+void MainWindow::scanSourceFolder()
 {
     QStringList paths;
-    ListFilesRecursive(m_setInfo->FilePath.trimmed(), QString::fromUtf16(kScanExtFilter), paths);
-    AddMediaFiles(paths, true);
-    GetLocationTimer->start();
+    listFilesRecursive(m_extraSettings->filePath.trimmed(), QString::fromUtf16(kScanExtFilter), paths);
+    addMediaFiles(paths, true);
+    locationTimer->start();
 }
 
-bool MainWindow::AddMediaFiles(const QStringList &paths, bool withTimeFilter)
+bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
 {
     ScanFilter filter;
-    if (m_form2) {
-        if (m_form2->Scan3->isChecked())
+    if (m_settingsDialog) {
+        if (m_settingsDialog->scanSince->isChecked())
             filter.mode = ScanFilter::Since;
-        else if (m_form2->Scan2->isChecked())
+        else if (m_settingsDialog->scanToday->isChecked())
             filter.mode = ScanFilter::Today;
-        filter.scanTime = m_form2->ScanTime->text();
+        filter.scanTime = m_settingsDialog->scanTime->text();
     }
     auto progress = [this](int done, int total) {
-        scanProgress->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+        scanProgress->setText(u"%1/%2"_s.arg(done).arg(total));
         // Keep the window painted on long scans; user input waits until the scan ends.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    const ScanResult out = ::AddMediaFiles(*m_catalogue, paths, m_setInfo->FilePath.trimmed(),
+    const ScanResult out = ::addMediaFiles(*m_catalogue, paths, m_extraSettings->filePath.trimmed(),
                                            withTimeFilter ? &filter : nullptr, progress);
     scanProgress->clear();
     switch (out.status) {
     case ScanResult::Done:
         return true;
     case ScanResult::BadTimeFormat:
-        ShowMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
+        showMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
         return false;
     case ScanResult::OpenFailed:
-        ShowMsg(out.errorText, kMsgError);
+        showMsg(out.errorText, kMsgError);
         return false;
     }
     return true;
 }
 
-void MainWindow::setFileOutImage(int index)
+void MainWindow::setExportIcon(int index)
 {
-    FileOut->setIcon(AppIcon(index));
-    FileOut->setProperty("imageIndex", index);
+    exportButton->setIcon(appIcon(index));
+    exportButton->setProperty("imageIndex", index);
 }
 
-void MainWindow::FileOutClick()
+void MainWindow::startOrStopExport()
 {
     switch (m_slot.state()) {
     case WorkerState::Busy:
         if (!m_exportRunning) {
             // Another job (the update check) holds the slot: the export waits its turn.
-            ShowMsg(QStringLiteral("上一个线程还未结束.请稍等"), kMsgWarning);
+            showMsg(u"上一个线程还未结束.请稍等"_s, kMsgWarning);
             return;
         }
         m_slot.worker()->requestStop();
-        setFileOutImage(kFileOutIdle);
-        FileOut->setEnabled(false);
+        setExportIcon(kIconExport);
+        exportButton->setEnabled(false);
         return;
     case WorkerState::Stopping:
-        ShowMsg(QStringLiteral("上一个线程还未结束.请稍等"), kMsgWarning);
+        showMsg(u"上一个线程还未结束.请稍等"_s, kMsgWarning);
         return;
     case WorkerState::Idle:
         break;
     }
-    if (m_form2 && m_form2->Outck2->isChecked()) {
-        const QString out = m_form2->OutPath->text();
+    if (m_settingsDialog && m_settingsDialog->outCopy->isChecked()) {
+        const QString out = m_settingsDialog->outPath->text();
         if (!QDir::isAbsolutePath(out.trimmed())) {
-            ShowMsg(QStringLiteral("请先选择路径"), kMsgWarning);
+            showMsg(u"请先选择路径"_s, kMsgWarning);
             return;
         }
         if (!QFileInfo(out.trimmed()).isDir()) {
-            ShowMsg(QStringLiteral("(") + out + QStringLiteral(")不存在"), kMsgError);
+            showMsg(u"("_s + out + u")不存在"_s, kMsgError);
             return;
         }
     }
-    auto host = std::make_shared<MainWindowExportHost>(*this, m_form2);
+    auto host = std::make_shared<MainWindowExportHost>(*this, m_settingsDialog);
     host->m_endStep = [this](const QString &error) { exportEnded(error); };
     m_exportRunning = true;
-    m_slot.StartWorker([host](WorkerThread *thread) { ExportJob(thread, *host); });
-    setFileOutImage(kFileOutRunning);
+    m_slot.startWorker([host](WorkerThread *thread) { exportJob(thread, *host); });
+    setExportIcon(kIconExporting);
 }
 
 void MainWindow::exportEnded(const QString &error)
 {
-    FileOut->setEnabled(true);
-    setFileOutImage(kFileOutIdle);
-    goodslistview->clearSelection();
+    exportButton->setEnabled(true);
+    setExportIcon(kIconExport);
+    mediaList->clearSelection();
     // The worker's running flag is cleared by the job in this same hand-over.
     m_exportRunning = false;
     // Shown after the hand-over has returned: a box open inside it would keep the job (and a
     // shut-down waiting for the job) from ending.
     if (!error.isEmpty())
-        QTimer::singleShot(0, this, [error] { ShowMsg(error, kMsgError); });
+        QTimer::singleShot(0, this, [error] { showMsg(error, kMsgError); });
 }
 
-void MainWindow::SettingMeClick()
+void MainWindow::openSettings()
 {
-    if (!m_form2)
+    if (!m_settingsDialog)
         return;
-    m_form2->showSettings(); // disables "应用" first
+    m_settingsDialog->showSettings(); // disables "应用" first
 }
 
-void MainWindow::ExitClick()
+void MainWindow::quitProgram()
 {
     QCoreApplication::quit();
 }
 
-void MainWindow::TrayShowClick()
+void MainWindow::showFromTray()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void MainWindow::TrayExitClick()
-{
-    QCoreApplication::quit();
-}
-
-void MainWindow::OpenWithDefaultProgram()
+void MainWindow::openWithDefaultProgram()
 {
     const int row = selectedRow();
     if (row < 0)
         return;
-    const QString path = getSourpath(row);
+    const QString path = m_catalogue->sourcePath(row);
     if (!path.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
@@ -516,7 +506,7 @@ void MainWindow::OpenWithDefaultProgram()
 
 int MainWindow::selectedRow() const
 {
-    const QModelIndexList rows = goodslistview->selectionModel()->selectedRows();
+    const QModelIndexList rows = mediaList->selectionModel()->selectedRows();
     int best = -1;
     for (const QModelIndex &i : rows)
         if (best < 0 || i.row() < best)
@@ -524,40 +514,40 @@ int MainWindow::selectedRow() const
     return best;
 }
 
-void MainWindow::ShowSelectItem(int i, bool ishow)
+void MainWindow::showSelectItem(int row, bool select)
 {
     const MediaListModel &list = m_catalogue->list();
-    goodslistview->clearSelection();
-    if (i < 0 || i >= list.count())
+    mediaList->clearSelection();
+    if (row < 0 || row >= list.count())
         return;
-    if (ishow) {
-        const QModelIndex idx = list.index(i, 0);
-        goodslistview->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
+    if (select) {
+        const QModelIndex idx = list.index(row, 0);
+        mediaList->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
                                                                   QItemSelectionModel::Rows);
     }
-    const int h = goodslistview->height() / 20 / 2;
-    const int target = (i + h < list.count()) ? i + h : i;
-    goodslistview->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
-    // Scrolling up, the row below can land at the top with row i above the view: keep i shown.
-    goodslistview->scrollTo(list.index(i, 0), QAbstractItemView::EnsureVisible);
+    const int h = mediaList->height() / 20 / 2;
+    const int target = (row + h < list.count()) ? row + h : row;
+    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
+    // Scrolling up, the row below can land at the top with this row above the view: keep it shown.
+    mediaList->scrollTo(list.index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
-void MainWindow::SortByColumn(int column)
+void MainWindow::sortByColumn(int column)
 {
     // The export walks the rows by number: a new order now would skip some files and copy
     // others twice.
     if (m_exportRunning)
         return;
     // The edit ends on its own row before the rows move.
-    EditorExit();
-    SortCol = column;
-    SortWay = (SortWay == 1) ? -1 : 1;
-    m_catalogue->list().sortRows(SortCol, SortWay);
+    closePlaceEditor();
+    m_sortColumn = column;
+    m_sortWay = (m_sortWay == 1) ? -1 : 1;
+    m_catalogue->list().sortRows(m_sortColumn, m_sortWay);
 }
 
 // ---------------------------------------------------------------------------- keyboard
 
-void MainWindow::FormKeyDown(int key)
+void MainWindow::handleListKey(int key)
 {
     if (key != Qt::Key_Down && key != Qt::Key_Up)
         return;
@@ -571,42 +561,42 @@ void MainWindow::FormKeyDown(int key)
         target = (sel < 0 || sel == n - 1) ? 0 : sel + 1;
     else
         target = (sel <= 0) ? n - 1 : sel - 1;
-    goodslistview->clearSelection();
-    goodslistview->selectionModel()->setCurrentIndex(
+    mediaList->clearSelection();
+    mediaList->selectionModel()->setCurrentIndex(
         list.index(target, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    goodslistview->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
-    const QString path = getSourpath(target);
-    if (LowerExt(path) == QStringLiteral(".jpg") && m_form3) {
-        if (m_form3->isHidden())
-            m_form3->show();
-        m_form3->loadPicture(path);
+    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
+    const QString path = m_catalogue->sourcePath(target);
+    if (lowerExt(path) == u".jpg"_s && m_imageViewer) {
+        if (m_imageViewer->isHidden())
+            m_imageViewer->show();
+        m_imageViewer->loadPicture(path);
     }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == goodslistview && event->type() == QEvent::KeyPress) {
+    if (watched == mediaList && event->type() == QEvent::KeyPress) {
         // The list has no keyboard handling of its own: the window sees every key first.
-        FormKeyDown(static_cast<QKeyEvent *>(event)->key());
+        handleListKey(static_cast<QKeyEvent *>(event)->key());
         return true;
     }
-    if (watched == edtListview) {
+    if (watched == placeEdit) {
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             if (key == Qt::Key_Down || key == Qt::Key_Up) {
-                EditorExit();
-                TabtoFoucs(key == Qt::Key_Down ? 1 : -1);
+                closePlaceEditor();
+                movePlaceEditor(key == Qt::Key_Down ? 1 : -1);
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {
-            EditorExit();
+            closePlaceEditor();
         }
         return false;
     }
-    const bool onList = goodslistview && watched == goodslistview->viewport();
-    const bool onScanTime = m_form2 && watched == m_form2->ScanTime;
+    const bool onList = mediaList && watched == mediaList->viewport();
+    const bool onScanTime = m_settingsDialog && watched == m_settingsDialog->scanTime;
     if (onList && event->type() == QEvent::MouseButtonDblClick) {
-        ListDoubleClick(static_cast<QMouseEvent *>(event)->position().toPoint());
+        listDoubleClicked(static_cast<QMouseEvent *>(event)->position().toPoint());
         return true;
     }
     if (onList || onScanTime) {
@@ -627,9 +617,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             const QList<QUrl> urls = e->mimeData()->urls();
             e->acceptProposedAction();
             if (onList)
-                DropOnList(urls);
+                dropOnList(urls);
             else
-                DropOnScanTime(urls);
+                dropOnScanTime(urls);
             return true;
         }
         default:
@@ -641,7 +631,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------------------- drops
 
-QStringList MainWindow::KeptDropPaths(const QList<QUrl> &urls)
+QStringList MainWindow::keptDropPaths(const QList<QUrl> &urls)
 {
     QStringList kept;
     for (const QUrl &url : urls) {
@@ -651,39 +641,39 @@ QStringList MainWindow::KeptDropPaths(const QList<QUrl> &urls)
         // A folder is never a media file, whatever its name ends with.
         if (QFileInfo(path).isDir())
             continue;
-        if (MatchesExtFilter(path, QString::fromUtf16(kScanExtFilter)))
+        if (matchesExtFilter(path, QString::fromUtf16(kScanExtFilter)))
             kept.push_back(path);
     }
     return kept;
 }
 
-void MainWindow::DropOnList(const QList<QUrl> &urls)
+void MainWindow::dropOnList(const QList<QUrl> &urls)
 {
-    const QStringList kept = KeptDropPaths(urls);
+    const QStringList kept = keptDropPaths(urls);
     if (kept.isEmpty())
         return;
-    AddMediaFiles(kept, false);
-    GetLocationTimer->start();
+    addMediaFiles(kept, false);
+    locationTimer->start();
 }
 
-void MainWindow::DropOnScanTime(const QList<QUrl> &urls)
+void MainWindow::dropOnScanTime(const QList<QUrl> &urls)
 {
-    const QStringList kept = KeptDropPaths(urls);
-    if (kept.isEmpty() || !m_form2)
+    const QStringList kept = keptDropPaths(urls);
+    if (kept.isEmpty() || !m_settingsDialog)
         return;
-    const QDateTime t = FileCreationTime(kept.constFirst());
-    m_form2->ScanTime->setText(t.toString(QString::fromUtf16(kShootingTimeFormat)));
+    const QDateTime t = fileCreationTime(kept.constFirst());
+    m_settingsDialog->scanTime->setText(t.toString(QString::fromUtf16(kShootingTimeFormat)));
 }
 
 // ---------------------------------------------------------------------------- editing
 
-void MainWindow::ListDoubleClick(const QPoint &viewportPos)
+void MainWindow::listDoubleClicked(const QPoint &viewportPos)
 {
     const int sel = selectedRow();
     if (sel < 0)
         return;
-    QHeaderView *header = goodslistview->header();
-    int x0 = -goodslistview->horizontalScrollBar()->value();
+    QHeaderView *header = mediaList->header();
+    int x0 = -mediaList->horizontalScrollBar()->value();
     int hit = kColumnCount, w = 0;
     for (int i = 0; i < kColumnCount; ++i) {
         w = header->sectionSize(i);
@@ -693,80 +683,80 @@ void MainWindow::ListDoubleClick(const QPoint &viewportPos)
         }
         x0 += w;
     }
-    EditCol = hit;
+    m_editColumn = hit;
     if (hit >= kColumnCount)
         return;
     if (hit == kColPlace) {
-        const QRect bounds = goodslistview->rowBounds(sel);
+        const QRect bounds = mediaList->rowBounds(sel);
         if (x0 < 0)
-            DcolAndline(bounds, QPoint(0, bounds.top()), w + x0);
+            openPlaceEditor(bounds, QPoint(0, bounds.top()), w + x0);
         else
-            DcolAndline(bounds, QPoint(x0, bounds.top()), w);
+            openPlaceEditor(bounds, QPoint(x0, bounds.top()), w);
         return;
     }
-    if (LowerExt(getSourpath(sel)) == QStringLiteral(".jpg")) {
-        if (m_form3) {
-            m_form3->InitFile(sel);
-            if (m_form3->isHidden())
-                m_form3->show();
+    if (lowerExt(m_catalogue->sourcePath(sel)) == u".jpg"_s) {
+        if (m_imageViewer) {
+            m_imageViewer->initFile(sel);
+            if (m_imageViewer->isHidden())
+                m_imageViewer->show();
         }
-    } else if (m_form4) {
-        m_form4->InitFile(sel);
-        if (m_form4->isHidden())
-            m_form4->show();
+    } else if (m_videoWindow) {
+        m_videoWindow->initFile(sel);
+        if (m_videoWindow->isHidden())
+            m_videoWindow->show();
     }
 }
 
-void MainWindow::DcolAndline(const QRect &rect, const QPoint &pos, int w)
+void MainWindow::openPlaceEditor(const QRect &rowRect, const QPoint &pos, int width)
 {
     const int row = selectedRow();
-    if (row < 0 || EditCol < 1)
+    if (row < 0 || m_editColumn < 1)
         return;
     m_editRow = row;
     m_editing = false; // filling the editor is not an edit
-    edtListview->setGeometry(pos.x(), pos.y(), w, rect.height() + 3);
-    edtListview->setText(m_catalogue->list().subItem(row, EditCol - 1));
+    placeEdit->setGeometry(pos.x(), pos.y(), width, rowRect.height() + 3);
+    placeEdit->setText(m_catalogue->list().subItem(row, m_editColumn - 1));
     m_editing = true;
-    edtListview->show();
-    edtListview->raise();
-    edtListview->setFocus();
+    placeEdit->show();
+    placeEdit->raise();
+    placeEdit->setFocus();
 }
 
-void MainWindow::EditorExit()
+void MainWindow::closePlaceEditor()
 {
     if (!m_editing)
         return;
     m_editing = false;
-    const QString text = edtListview->text();
+    const QString text = placeEdit->text();
     const int row = m_editRow;
-    if (row >= 0 && row < m_catalogue->list().count() && EditCol >= 1)
-        m_catalogue->list().setSubItem(row, EditCol - 1,
-                                       text.isEmpty() ? QStringLiteral("默认") : text.trimmed());
-    edtListview->hide();
+    if (row >= 0 && row < m_catalogue->list().count() && m_editColumn >= 1)
+        m_catalogue->list().setSubItem(row, m_editColumn - 1,
+                                       text.isEmpty() ? u"默认"_s : text.trimmed());
+    placeEdit->hide();
 }
 
-void MainWindow::TabtoFoucs(int nx)
+void MainWindow::movePlaceEditor(int step)
 {
     const MediaListModel &list = m_catalogue->list();
     const int sel = selectedRow();
-    if (sel < 0 || (nx == 1 && sel == list.count() - 1) || (nx == -1 && sel == 0))
+    if (sel < 0 || (step == 1 && sel == list.count() - 1) || (step == -1 && sel == 0))
         return;
-    QHeaderView *header = goodslistview->header();
-    int x = -goodslistview->horizontalScrollBar()->value();
-    for (int i = 0; i < EditCol; ++i)
+    QHeaderView *header = mediaList->header();
+    int x = -mediaList->horizontalScrollBar()->value();
+    for (int i = 0; i < m_editColumn; ++i)
         x += header->sectionSize(i);
-    const int w = header->sectionSize(EditCol);
-    const int target = sel + nx;
-    goodslistview->selectionModel()->setCurrentIndex(
+    const int w = header->sectionSize(m_editColumn);
+    const int target = sel + step;
+    mediaList->selectionModel()->setCurrentIndex(
         list.index(target, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    goodslistview->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
-    const QRect bounds = goodslistview->rowBounds(target);
-    DcolAndline(bounds, QPoint(x, bounds.top()), w);
+    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
+    const QRect bounds = mediaList->rowBounds(target);
+    openPlaceEditor(bounds, QPoint(x, bounds.top()), w);
 }
 
 // ---------------------------------------------------------------------------- removal
 
-bool MainWindow::IsFolderEmpty(const QString &folder)
+bool MainWindow::isFolderEmpty(const QString &folder)
 {
     const QDir dir(folder);
     if (!dir.exists() || !QFileInfo(folder).isReadable())
@@ -775,32 +765,32 @@ bool MainWindow::IsFolderEmpty(const QString &folder)
         .isEmpty();
 }
 
-void MainWindow::RemoveSelectItem(bool defile)
+void MainWindow::removeSelectedItems(bool deleteFiles)
 {
     if (m_exportRunning) {
-        ShowMsg(QStringLiteral("正在导出文件,请等导出结束或停止导出后再删除."), kMsgWarning);
+        showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
         return;
     }
-    if (defile && !ShowMsg(QStringLiteral("确定删除?"), kMsgConfirm))
+    if (deleteFiles && !showMsg(u"确定删除?"_s, kMsgConfirm))
         return;
     MediaListModel &list = m_catalogue->list();
     std::vector<int> rows;
-    for (const QModelIndex &i : goodslistview->selectionModel()->selectedRows())
+    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows())
         rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     for (int row : rows) {
         const QString key = list.rowKey(row);
         if (!m_catalogue->item(key))
             continue;
-        if (defile) {
-            const QString path = getSourpath(row);
+        if (deleteFiles) {
+            const QString path = m_catalogue->sourcePath(row);
             QFile::remove(path);
-            const QString srt = SidecarPath(path);
+            const QString srt = sidecarPath(path);
             if (QFileInfo::exists(srt))
                 QFile::remove(srt);
             const QString folder = QFileInfo(path).path();
-            if (IsFolderEmpty(folder) &&
-                ShowMsg(QStringLiteral("该组目录下没有任何文件了是否删除该目录?"), kMsgConfirm))
+            if (isFolderEmpty(folder) &&
+                showMsg(u"该组目录下没有任何文件了是否删除该目录?"_s, kMsgConfirm))
                 QDir().rmdir(folder);
         }
         m_catalogue->removeItem(key);
@@ -808,14 +798,14 @@ void MainWindow::RemoveSelectItem(bool defile)
     list.removeRowsAt(rows);
 }
 
-void MainWindow::ClearAllList()
+void MainWindow::clearAllItems()
 {
     if (m_exportRunning) {
-        ShowMsg(QStringLiteral("正在导出文件,请等导出结束或停止导出后再清空列表."), kMsgWarning);
+        showMsg(u"正在导出文件,请等导出结束或停止导出后再清空列表."_s, kMsgWarning);
         return;
     }
     m_catalogue->list().clear();
-    ClearListviewInfo();
+    m_catalogue->clearItems();
 }
 
 // ---------------------------------------------------------------------------- timers
@@ -823,24 +813,24 @@ void MainWindow::ClearAllList()
 GeocoderConfig MainWindow::geocoderConfig() const
 {
     GeocoderConfig cfg;
-    cfg.baseUrl = GeocoderBaseUrl(*m_ini);
-    cfg.key = m_setInfo->GeocoderKey;
+    cfg.baseUrl = geocoderBaseUrl(*m_ini);
+    cfg.key = m_extraSettings->geocoderKey;
     return cfg;
 }
 
-void MainWindow::GetLocationTimerTimer()
+void MainWindow::locationTick()
 {
     // A step waits for the service; a nested event loop must not start a second one.
     if (m_inLocationStep)
         return;
     m_inLocationStep = true;
-    const bool keep = GetLocationStep(*m_catalogue, geocoderConfig());
+    const bool keep = locationPassStep(*m_catalogue, geocoderConfig());
     m_inLocationStep = false;
     if (!keep)
-        GetLocationTimer->stop();
+        locationTimer->stop();
 }
 
-void MainWindow::GetUpdateInfoTmTimer()
+void MainWindow::updateCheckTick()
 {
     // The periodic update check runs here once the update client is in place; until then the
     // tick only keeps the timer's cadence.

@@ -35,82 +35,78 @@ public:
     void attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player, AboutBox *about,
                        NoticeDialog *notice);
 
-    // State named by the program's design.
-    int SortCol = 0;
-    int SortWay = 0;
-    int EditCol = 0;
+    // The column the list was last sorted by, and its direction (1 up, -1 down, 0 unsorted).
+    int sortColumn() const { return m_sortColumn; }
+    int sortWay() const { return m_sortWay; }
+    // The column of the last double-click (kColumnCount when it hit no column).
+    int editColumn() const { return m_editColumn; }
 
     Catalogue &catalogue() { return *m_catalogue; }
-    MediaItemMap &ItemMap() { return m_catalogue->ItemMap(); }
-    ExtraSettings &SetInfo() { return *m_setInfo; }
+    ExtraSettings &extraSettings() { return *m_extraSettings; }
     QSettings &settingsFile() { return *m_ini; }
     WorkerSlot &workerSlot() { return m_slot; }
 
     // Controls.
-    MediaListView *goodslistview = nullptr;
-    QLineEdit *edtListview = nullptr;
-    QToolBar *ToolBar1 = nullptr;
-    QToolButton *FloderOpen = nullptr;
-    QToolButton *FileFind = nullptr;
-    QToolButton *FileOut = nullptr;
-    QToolButton *SettingMe = nullptr;
-    QMenu *MappicMenu = nullptr;
-    QMenu *PopupMenu1 = nullptr;
-    QSystemTrayIcon *TrayIcon1 = nullptr;
-    QTimer *GetLocationTimer = nullptr;
-    QTimer *GetUpdateInfoTm = nullptr;
+    MediaListView *mediaList = nullptr;
+    QLineEdit *placeEdit = nullptr;
+    QToolBar *toolBar = nullptr;
+    QToolButton *openFolderButton = nullptr;
+    QToolButton *scanButton = nullptr;
+    QToolButton *exportButton = nullptr;
+    QToolButton *settingsButton = nullptr;
+    QMenu *listMenu = nullptr;
+    QMenu *trayMenu = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QTimer *locationTimer = nullptr;
+    QTimer *updateCheckTimer = nullptr;
     QLabel *scanProgress = nullptr;
 
     // Commands.
-    void FloderOpenClick();
-    void FileFindClick();
-    void FileOutClick();
-    void SettingMeClick();
-    void ExitClick();     // "退出": ends the program at once, settings saved
-    void TrayShowClick(); // "显示"
-    void TrayExitClick(); // "退出(&X)"
-    void OpenWithDefaultProgram();
-    void RemoveSelectItem(bool defile);
-    void ClearAllList();
+    void chooseSourceFolder();
+    void startScan();
+    void startOrStopExport();
+    void openSettings();
+    // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
+    void quitProgram();
+    void showFromTray(); // "显示"
+    void openWithDefaultProgram();
+    void removeSelectedItems(bool deleteFiles);
+    void clearAllItems();
 
     // The scan.
-    void ScanSourceFolder();
+    void scanSourceFolder();
     // Adds files (full paths) and reports failures to the user; false when the scan ended early.
-    bool AddMediaFiles(const QStringList &paths, bool withTimeFilter);
+    bool addMediaFiles(const QStringList &paths, bool withTimeFilter);
 
     // List helpers.
-    QString getSourpath(int row) const { return m_catalogue->getSourpath(row); }
-    int getnexitem(const QString &extname, int itemindex, int nextorup) const
-    {
-        return m_catalogue->getnexitem(extname, itemindex, nextorup);
-    }
-    void ShowSelectItem(int i, bool ishow);
-    void ClearListviewInfo() { m_catalogue->ClearListviewInfo(); }
-    void CreateColumns();
-    void LayoutColumns();
+    // Clears the selection and scrolls the row into view, about to the middle; select: the row
+    // becomes the selected and current one.
+    void showSelectItem(int row, bool select);
+    void layoutColumns();
     int selectedRow() const; // the first selected row, or -1
-    void SortByColumn(int column);
+    void sortByColumn(int column);
 
     // Keyboard and editing.
-    void FormKeyDown(int key);
-    void ListDoubleClick(const QPoint &viewportPos);
-    void DcolAndline(const QRect &rect, const QPoint &pos, int w);
-    void TabtoFoucs(int nx);
-    void EditorExit();
+    void handleListKey(int key);
+    void listDoubleClicked(const QPoint &viewportPos);
+    void openPlaceEditor(const QRect &rowRect, const QPoint &pos, int width);
+    // Ends the edit and opens the editor on the row step (1 or -1) away, if there is one.
+    void movePlaceEditor(int step);
+    void closePlaceEditor();
 
     // Drops from the shell: paths kept by the scan's extension filter, in drop order.
-    static QStringList KeptDropPaths(const QList<QUrl> &urls);
-    void DropOnList(const QList<QUrl> &urls);
-    void DropOnScanTime(const QList<QUrl> &urls);
+    static QStringList keptDropPaths(const QList<QUrl> &urls);
+    void dropOnList(const QList<QUrl> &urls);
+    void dropOnScanTime(const QList<QUrl> &urls);
 
     // The location pass (one step per tick).
-    void GetLocationTimerTimer();
-    void GetUpdateInfoTmTimer();
+    void locationTick();
+    void updateCheckTick();
 
     // Whether the export job occupies the worker slot.
     bool exportRunning() const { return m_exportRunning; }
 
-    static bool IsFolderEmpty(const QString &folder);
+    static bool isFolderEmpty(const QString &folder);
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -123,16 +119,16 @@ private:
     void buildActions();
     void buildList();
     void buildTray();
-    void FormShow();
-    void FormDestroy();
+    void loadSettings();
+    void saveAndRelease();
     void stopWorkerForShutdown();
     void exportEnded(const QString &error);
     GeocoderConfig geocoderConfig() const;
-    void setFileOutImage(int index);
+    void setExportIcon(int index);
 
     std::unique_ptr<Catalogue> m_catalogue;
     std::unique_ptr<QSettings> m_ini;
-    std::unique_ptr<ExtraSettings> m_setInfo;
+    std::unique_ptr<ExtraSettings> m_extraSettings;
     WorkerSlot m_slot;
     bool m_exportRunning = false;
     bool m_shown = false;
@@ -140,9 +136,12 @@ private:
     bool m_cacheOpen = false;
     bool m_inLocationStep = false;
     int m_editRow = -1;
-    SettingsDialog *m_form2 = nullptr;
-    ImageViewer *m_form3 = nullptr;
-    VideoWindow *m_form4 = nullptr;
-    AboutBox *m_form5 = nullptr;
-    NoticeDialog *m_dlg = nullptr;
+    int m_editColumn = 0;
+    int m_sortColumn = 0;
+    int m_sortWay = 0;
+    SettingsDialog *m_settingsDialog = nullptr;
+    ImageViewer *m_imageViewer = nullptr;
+    VideoWindow *m_videoWindow = nullptr;
+    AboutBox *m_aboutBox = nullptr;
+    NoticeDialog *m_noticeDialog = nullptr;
 };

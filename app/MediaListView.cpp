@@ -8,13 +8,13 @@
 #include <QPainter>
 #include <QScrollBar>
 
-int RoundHalfEven(double v)
+int roundHalfEven(double v)
 {
     // nearbyint follows the current rounding mode, which is to-nearest-even by default.
     return int(std::nearbyint(v));
 }
 
-int ProgressPercent(const QString &statusText)
+int progressPercent(const QString &statusText)
 {
     bool ok = false;
     const double value = statusText.trimmed().toDouble(&ok);
@@ -23,18 +23,18 @@ int ProgressPercent(const QString &statusText)
     if (value >= 100)
         return 100;
     if (value > 0)
-        return RoundHalfEven(value / 100.0 * 100.0);
+        return roundHalfEven(value / 100.0 * 100.0);
     return 0;
 }
 
-void DrawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg)
+void drawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg)
 {
     painter.fillRect(cell, bg);
     if (p <= 0)
         return;
     const QColor bar = QColor::fromRgb(kBarColor);
-    // Windows rectangles exclude their right and bottom edges; QRect includes them, so work
-    // with left/top/right+1/bottom+1 to keep the same pixel arithmetic.
+    // The bar's arithmetic takes right and bottom as the first pixels outside (QRect's own
+    // right() and bottom() are the last inside, hence the + 1).
     int l = cell.left() + 2, t = cell.top() + 2, r = cell.right() + 1 - 2,
         b = cell.bottom() + 1 - 2;
     painter.save();
@@ -43,7 +43,7 @@ void DrawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush 
     if (r - l >= 1 && b - t >= 1)
         painter.drawRect(l, t, r - l - 1, b - t - 1);
     l += 2, t += 2, r -= 2, b -= 2;
-    const int q = RoundHalfEven((100 - p) / 100.0 * (r - l));
+    const int q = roundHalfEven((100 - p) / 100.0 * (r - l));
     if (r - q > l && b > t)
         painter.fillRect(QRect(QPoint(l, t), QPoint(r - q - 1, b - 1)), bar);
     const QString text = QString::asprintf("%d%%", p);
@@ -94,19 +94,19 @@ void MediaListView::drawRow(QPainter *painter, const QStyleOptionViewItem &optio
     Q_UNUSED(option);
     const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), {});
     const bool focused = currentIndex().isValid() && currentIndex().row() == index.row();
-    DrawListRow(*painter, index.row(), selected, focused);
+    drawListRow(*painter, index.row(), selected, focused);
 }
 
-void MediaListView::DrawItemIcon(QPainter &painter, int row, const QRect &cell) const
+void MediaListView::drawItemIcon(QPainter &painter, int row, const QRect &cell) const
 {
-    const int image = model()->index(row, 0).data(MediaListModel::ImageIndexRole).toInt();
+    const int image = model()->index(row, 0).data(MediaListModel::kImageIndexRole).toInt();
     if (image < 0 || image >= m_images.size())
         return;
     const QRect iconRect(cell.left() + 2, cell.top() + (cell.height() - 16) / 2, 16, 16);
     m_images[image].paint(&painter, iconRect);
 }
 
-void MediaListView::DrawListRow(QPainter &painter, int row, bool selected, bool focused) const
+void MediaListView::drawListRow(QPainter &painter, int row, bool selected, bool focused) const
 {
     QRect r = rowBounds(row).adjusted(1, 0, -1, 0);
     QBrush brush = palette().brush(QPalette::Base);
@@ -119,11 +119,11 @@ void MediaListView::DrawListRow(QPainter &painter, int row, bool selected, bool 
         const QRect c = labelRect(row, i);
         const QString text = m->index(row, i).data(Qt::DisplayRole).toString();
         if (i == kColStatus) {
-            DrawCellProgress(painter, visualRect(m->index(row, i)), ProgressPercent(text), brush);
+            drawCellProgress(painter, visualRect(m->index(row, i)), progressPercent(text), brush);
             continue;
         }
         if (i == 0)
-            DrawItemIcon(painter, row, visualRect(m->index(row, 0)));
+            drawItemIcon(painter, row, visualRect(m->index(row, 0)));
         const QRect tr = c.adjusted(3, 0, -3, 0);
         const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, tr.width());
         painter.drawText(tr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);

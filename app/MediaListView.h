@@ -7,9 +7,9 @@ class QPainter;
 
 // The status cell text as a bar percentage: 100 at or above 100, the value rounded (halves to
 // even) between 0 and 100, else 0 (also for empty or non-numeric text).
-int ProgressPercent(const QString &statusText);
-// Rounds halves to the even neighbour, as the list's geometry rules ask.
-int RoundHalfEven(double v);
+int progressPercent(const QString &statusText);
+// Rounds halves to the even neighbour (the bar's percentage and length round that way).
+int roundHalfEven(double v);
 
 inline constexpr QRgb kSelFocusBrush = qRgb(185, 204, 236);
 inline constexpr QRgb kSelBrush = qRgb(229, 236, 248);
@@ -18,9 +18,10 @@ inline constexpr QRgb kSelFrame = qRgb(152, 181, 226);
 inline constexpr QRgb kBarColor = qRgb(122, 160, 218);
 
 // Draws the bar of percentage p (0..100) into cell over background brush bg.
-void DrawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg);
+void drawCellProgress(QPainter &painter, const QRect &cell, int p, const QBrush &bg);
 
-// The report-view list; rows are drawn by DrawListRow, the platform's drawing is not used.
+// The media list: one line per file, each row drawn whole by drawListRow (selection colours,
+// the kind's icon, the status cell's bar) rather than cell by cell by the style.
 class MediaListView : public QTreeView
 {
     Q_OBJECT
@@ -40,8 +41,8 @@ protected:
                  const QModelIndex &index) const override;
 
 private:
-    void DrawListRow(QPainter &painter, int row, bool selected, bool focused) const;
-    void DrawItemIcon(QPainter &painter, int row, const QRect &cell) const;
+    void drawListRow(QPainter &painter, int row, bool selected, bool focused) const;
+    void drawItemIcon(QPainter &painter, int row, const QRect &cell) const;
 
     QList<QIcon> m_images;
 };

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+using namespace Qt::Literals::StringLiterals;
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <QSocketNotifier>
@@ -48,12 +50,12 @@ void quitInOrderOnSignals(QApplication &app)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZORFILE"));
+    QApplication::setApplicationName(u"ZORFILE"_s);
 #ifdef Q_OS_UNIX
     quitInOrderOnSignals(app);
 #endif
     // exiv2's XMP parser must be set up once before any thread reads metadata.
-    InitPhotoMetaReader();
+    initPhotoMetaReader();
     // Every window is created once, in this order, and lives until the program ends. The main
     // window owns the others; its end destroys the settings dialog first, then saves its own.
     MainWindow form1;

@@ -4,7 +4,7 @@
 #include "location/LocationCache.h"
 #include "metadata/Position.h"
 
-bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
+bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg)
 {
     MediaListModel &list = catalogue.list();
     const std::set<int> &pending = list.pendingRows();
@@ -22,30 +22,30 @@ bool GetLocationStep(Catalogue &catalogue, const GeocoderConfig &cfg)
             continue;
         }
         waiting = true;
-        const QString gps = item->filegps.trimmed();
+        const QString gps = item->position.trimmed();
         // No position, or a text that is not two coordinates: nothing to ask the service.
         const std::optional<PositionParts> pos =
-            gps == QStringView(kNoPosition) ? std::nullopt : ParsePositionText(gps);
+            gps == QStringView(kNoPosition) ? std::nullopt : parsePositionText(gps);
         if (!pos) {
             list.setSubItem(row, kSubPlace, unknown);
             it = pending.upper_bound(row);
             continue;
         }
 
-        const QString key = CellKey(pos->lon, pos->lat);
+        const QString key = cellKey(pos->lon, pos->lat);
         QString place;
-        const std::optional<QString> cached = CacheGet(gpsTable, key);
+        const std::optional<QString> cached = cacheGet(gpsTable, key);
         // A pending mark in the cache would keep the row waiting for ever: ask, and replace it.
         const bool cachedPending = cached && cached->trimmed() == QStringView(kPlacePending);
         if (cached && !cachedPending) {
             place = *cached;
         } else {
-            place = ReverseGeocode(pos->lonText, pos->latText, cfg);
-            if (IsResolvedPlace(place)) {
+            place = reverseGeocode(pos->lonText, pos->latText, cfg);
+            if (isResolvedPlace(place)) {
                 if (cachedPending)
-                    CachePut(gpsTable, key, place);
+                    cachePut(gpsTable, key, place);
                 else
-                    CacheAdd(gpsTable, key, place);
+                    cacheAdd(gpsTable, key, place);
             }
         }
         list.setSubItem(row, kSubPlace, place);

@@ -11,28 +11,24 @@
 
 struct MediaItem
 {
-    QString filename;     // name with extension, as found on disk
-    QString spath;        // folder ending in "/": relative to scanRoot when spathRelative
-    QString filetype;     // "图片" or "视频"
-    qint32 filesize = 0;  // unused; the list shows the size text
-    QString filegps;      // "lon,lat" with four decimals, "0.0000,0.0000" = none
-    QString filelocation; // stays empty: the place lives in the list cell
-    QString filemaketime; // "yyyy/MM/dd hh:mm:ss"
+    QString fileName;     // name with extension, as found on disk
+    QString folder;       // ending in "/": relative to scanRoot when folderRelative
+    QString kind;         // "图片" or "视频"
+    QString position;     // "lon,lat" with four decimals, "0.0000,0.0000" = none
+    QString shootingTime; // "yyyy/MM/dd hh:mm:ss"
     // The trimmed source folder at the time of the scan, so the path survives a new choice.
     QString scanRoot;
-    // True when spath was made relative to scanRoot (the folder lay below the root).
-    bool spathRelative = false;
+    // True when folder was made relative to scanRoot (the folder lay below the root).
+    bool folderRelative = false;
 };
 
 inline constexpr auto kKindPhoto = u"图片";
 inline constexpr auto kKindVideo = u"视频";
-inline constexpr int kImagePhoto = 6;
-inline constexpr int kImageVideo = 7;
 
 // The item key: the trimmed file name followed by the shooting-time text.
-inline QString ItemKey(const QString &filename, const QString &maketime)
+inline QString itemKey(const QString &fileName, const QString &shootingTime)
 {
-    return filename.trimmed() + maketime;
+    return fileName.trimmed() + shootingTime;
 }
 
 struct QStringStdHash

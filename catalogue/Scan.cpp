@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Files per unit of work handed to a reader thread.
@@ -36,7 +38,7 @@ QStringList splitFilter(const QString &filter)
 
 bool matchesExts(const QString &name, const QStringList &exts)
 {
-    const QString ext = LowerExt(name);
+    const QString ext = lowerExt(name);
     return !ext.isEmpty() && exts.contains(ext);
 }
 
@@ -108,18 +110,18 @@ FileFacts examineFile(const QString &path, const QDateTime &threshold)
     const QFileInfo fi(path);
     if (!fi.exists() || fi.isDir()) {
         f.openFailed = true;
-        f.error = fi.exists() ? QStringLiteral("is a folder") : QStringLiteral("file not found");
+        f.error = fi.exists() ? u"is a folder"_s : u"file not found"_s;
         return f;
     }
     if (threshold.isValid() && creationTimeOf(fi) < threshold) {
         f.excluded = true;
         return f;
     }
-    f.sizeText = FileSizeTextForBytes(fi.size());
-    f.photo = LowerExt(path) == QLatin1String(".jpg");
+    f.sizeText = fileSizeTextForBytes(fi.size());
+    f.photo = lowerExt(path) == u".jpg"_s;
     const QDateTime lastWrite = fi.lastModified().toLocalTime();
     if (f.photo) {
-        const PhotoMeta meta = ReadPhotoMeta(path);
+        const PhotoMeta meta = readPhotoMeta(path);
         if (meta.outcome == PhotoMeta::OpenFailed) {
             f.openFailed = true;
             f.error = meta.error;
@@ -133,10 +135,10 @@ FileFacts examineFile(const QString &path, const QDateTime &threshold)
             meta.hasDigitized()
                 ? shootingTimeText(QDateTime(meta.digitizedDate, meta.digitizedTime, Qt::UTC))
                 : shootingTimeText(lastWrite);
-        f.position = PositionText(meta.longitude, meta.latitude);
+        f.position = positionText(meta.longitude, meta.latitude);
     } else {
         f.timeText = shootingTimeText(lastWrite);
-        f.position = ReadSrtPosition(SidecarPath(path));
+        f.position = readSrtPosition(sidecarPath(path));
     }
     return f;
 }
@@ -225,12 +227,12 @@ private:
 
 } // namespace
 
-bool MatchesExtFilter(const QString &name, const QString &filter)
+bool matchesExtFilter(const QString &name, const QString &filter)
 {
     return matchesExts(name, splitFilter(filter));
 }
 
-void ListFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
+void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
 {
     QString dir = folder;
     while (dir.size() > 1 && dir.endsWith(u'/'))
@@ -240,7 +242,7 @@ void ListFilesRecursive(const QString &folder, const QString &filter, QStringLis
     listInto(dir, splitFilter(filter), out);
 }
 
-QString FileSizeTextForBytes(qint64 bytes)
+QString fileSizeTextForBytes(qint64 bytes)
 {
     const quint64 b = bytes > 0 ? quint64(bytes) : 0;
     constexpr quint64 kMiB = 1048576;
@@ -250,24 +252,24 @@ QString FileSizeTextForBytes(qint64 bytes)
     for (qsizetype pos = whole.size() - 3; pos > 0; pos -= 3)
         whole.insert(pos, u',');
     QString text =
-        whole + u'.' + QStringLiteral("%1").arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+        whole + u'.' + u"%1"_s.arg(hundredths % 100, 2, 10, QChar(u'0'));
     if (text.size() > 2 && text.at(0) == u'0')
         text.remove(0, 1);
     return text;
 }
 
-QString FileSizeText(const QString &path)
+QString fileSizeText(const QString &path)
 {
     const QFileInfo fi(path);
-    return FileSizeTextForBytes(fi.exists() ? fi.size() : 0);
+    return fileSizeTextForBytes(fi.exists() ? fi.size() : 0);
 }
 
-QDateTime FileCreationTime(const QString &path)
+QDateTime fileCreationTime(const QString &path)
 {
     return creationTimeOf(QFileInfo(path));
 }
 
-QDateTime ParseScanTime(const QString &text)
+QDateTime parseScanTime(const QString &text)
 {
     const QString t = text.trimmed();
     for (const char *format : {"yyyy/M/d H:m:s", "yyyy/M/d H:m", "yyyy/M/d"}) {
@@ -278,7 +280,7 @@ QDateTime ParseScanTime(const QString &text)
     return {};
 }
 
-ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
+ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
                          const ScanFilter *filter, const ScanProgress &progress)
 {
     ScanResult result;
@@ -289,7 +291,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
         const QDateTime now = filter->now.isValid() ? filter->now : QDateTime::currentDateTime();
         threshold = now.toLocalTime().date().startOfDay();
     } else if (filter && filter->mode == ScanFilter::Since) {
-        threshold = ParseScanTime(filter->scanTime);
+        threshold = parseScanTime(filter->scanTime);
         if (!threshold.isValid()) {
             result.status = ScanResult::BadTimeFormat;
             result.errorText = QString::fromUtf16(kBadTimeFormatText);
@@ -302,7 +304,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
     while (rootBase.endsWith(u'/'))
         rootBase.chop(1);
 
-    InitPhotoMetaReader();
+    initPhotoMetaReader();
     FactsReader reader(paths, threshold);
     const int total = int(paths.size());
     int lastReported = 0;
@@ -311,7 +313,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
         const FileFacts &f = reader.facts(i);
         if (f.openFailed) {
             result.status = ScanResult::OpenFailed;
-            result.errorText = QStringLiteral("无法打开文件 \"%1\": %2").arg(path, f.error);
+            result.errorText = u"无法打开文件 \"%1\": %2"_s.arg(path, f.error);
             return result;
         }
         if (f.damaged)
@@ -320,28 +322,28 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
             ++result.filteredOut;
         } else {
             const QString name = fileNameOf(path);
-            const QString key = ItemKey(name, f.timeText);
-            if (catalogue.IsItemListed(key)) {
+            const QString key = itemKey(name, f.timeText);
+            if (catalogue.isItemListed(key)) {
                 ++result.skipped;
             } else {
                 auto rec = std::make_unique<MediaItem>();
-                rec->filename = name;
+                rec->fileName = name;
                 const QString folder = folderOf(path);
                 // Only a whole leading path component is the root: /card2 is not below /card.
                 if (!rootBase.isEmpty() && folder.startsWith(rootBase + u'/')) {
-                    rec->spath = folder.mid(rootBase.size());
-                    rec->spathRelative = true;
+                    rec->folder = folder.mid(rootBase.size());
+                    rec->folderRelative = true;
                 } else {
-                    rec->spath = folder;
+                    rec->folder = folder;
                 }
-                rec->filetype = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
-                rec->filegps = f.position;
-                rec->filemaketime = f.timeText;
+                rec->kind = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
+                rec->position = f.position;
+                rec->shootingTime = f.timeText;
                 rec->scanRoot = rootBase;
                 catalogue.list().addRow(name,
-                                        {rec->filetype, f.sizeText,
+                                        {rec->kind, f.sizeText,
                                          QString::fromUtf16(kPlacePending), f.timeText, QString()},
-                                        f.photo ? kImagePhoto : kImageVideo);
+                                        f.photo ? kIconPhoto : kIconVideo);
                 catalogue.insertItem(key, std::move(rec));
                 ++result.added;
             }

@@ -6,10 +6,10 @@
 // Degrees, minutes and seconds of one coordinate, each a whole number as text ("-" when negative).
 struct DmsText
 {
-    QString H;
-    QString M;
-    QString S;
+    QString degrees;
+    QString minutes;
+    QString seconds;
 };
 
 // Each part truncated toward zero.
-DmsText DecimalToGpsinf(double x);
+DmsText decimalToDms(double x);

@@ -38,7 +38,7 @@ struct CurlSlistDeleter
 
 } // namespace
 
-QString HttpGetText(const QString &url, bool gbk, const HttpLimits &limits)
+QString httpGetText(const QString &url, bool gbk, const HttpLimits &limits)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     const QString scheme = parsed.scheme().toLower();

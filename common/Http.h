@@ -3,7 +3,7 @@
 
 #include <QString>
 
-// Time limits of HttpGetText, in milliseconds.
+// Time limits of httpGetText, in milliseconds.
 struct HttpLimits
 {
     int connectMs = 5000; // establishing the connection
@@ -12,4 +12,4 @@ struct HttpLimits
 
 // GET of a text resource; body decoded as GBK (gbk) or UTF-8; empty text on any failure.
 // Blocks the calling thread, any thread, at most limits.totalMs.
-QString HttpGetText(const QString &url, bool gbk, const HttpLimits &limits = {});
+QString httpGetText(const QString &url, bool gbk, const HttpLimits &limits = {});

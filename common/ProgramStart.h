@@ -5,6 +5,6 @@
 
 // Starts the sibling program (a Windows name such as "Update.exe" is mapped to this
 // platform's file name) detached, then quits the application in order after 100 ms.
-void StartProgramAndExit(const QString &fileName);
+void startProgramAndExit(const QString &fileName);
 // The file name of a sibling program on this platform ("Update.exe" -> "Update" on Linux).
-QString NativeProgramName(const QString &windowsName);
+QString nativeProgramName(const QString &windowsName);

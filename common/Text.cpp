@@ -4,7 +4,7 @@
 
 namespace {
 
-// The tokenizer behind SplitText and MemoLines.
+// The tokenizer behind splitText and memoLines.
 QStringList splitPieces(const QString &text, qsizetype room, QChar sep)
 {
     QStringList pieces;
@@ -48,14 +48,14 @@ QString trimControl(const QString &s)
     return s.mid(begin, end - begin);
 }
 
-QStringList SplitText(const QString &text, qsizetype room, QChar sep)
+QStringList splitText(const QString &text, qsizetype room, QChar sep)
 {
     if (room <= 0)
         return {};
     return splitPieces(text, room, sep);
 }
 
-QStringList MemoLines(const QString &text)
+QStringList memoLines(const QString &text)
 {
     QStringList lines = splitPieces(text, std::numeric_limits<qsizetype>::max(), u'#');
     for (QString &line : lines)

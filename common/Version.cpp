@@ -14,9 +14,11 @@
 #include <limits>
 #include <optional>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString kNoVersion = QStringLiteral("0.0.0.0");
+const QString kNoVersion = u"0.0.0.0"_s;
 
 // Bounds-checked view of the mapped file; every read names its offset and size.
 class FileView
@@ -183,7 +185,7 @@ QString versionFromElf(const FileView &f, const ElfLayout &l)
 
 } // namespace
 
-QString ReadFileVersion(const QString &executablePath)
+QString readFileVersion(const QString &executablePath)
 {
     // Only regular files: opening a FIFO or device would block or read without end.
     if (!QFileInfo(executablePath).isFile())
@@ -215,12 +217,12 @@ QString ReadFileVersion(const QString &executablePath)
     return kNoVersion;
 }
 
-QString GetAppVersion()
+QString getAppVersion()
 {
-    return ReadFileVersion(QCoreApplication::applicationFilePath());
+    return readFileVersion(QCoreApplication::applicationFilePath());
 }
 
-std::optional<qint32> VersionToInt(const QString &version)
+std::optional<qint32> versionToInt(const QString &version)
 {
     QString s = version;
     s.remove(u'.');

@@ -5,9 +5,9 @@
 #include <QString>
 
 // "%d.%d.%d.%d" of the running program's embedded version block; "0.0.0.0" when missing.
-QString GetAppVersion();
-// The same, read from any executable file (the platform layer behind GetAppVersion).
-QString ReadFileVersion(const QString &executablePath);
+QString getAppVersion();
+// The same, read from any executable file (the platform layer behind getAppVersion).
+QString readFileVersion(const QString &executablePath);
 
 // The dots removed, trimmed, parsed as a 32-bit decimal; nullopt on failure.
-std::optional<qint32> VersionToInt(const QString &version);
+std::optional<qint32> versionToInt(const QString &version);

@@ -12,12 +12,12 @@ WorkerThread::~WorkerThread()
 void WorkerThread::run()
 {
     try {
-        if (Run)
-            Run(this);
+        if (m_job)
+            m_job(this);
     } catch (...) {
         // A job's failure must not take the program down; its end step has run by now.
     }
-    running = false;
+    m_jobRunning = false;
 }
 
 void WorkerThread::synchronize(const std::function<void()> &fn)
@@ -72,17 +72,17 @@ void WorkerThread::stopAndWait()
 
 WorkerState WorkerSlot::state() const
 {
-    if (!m_worker || !m_worker->running)
+    if (!m_worker || !m_worker->jobRunning())
         return WorkerState::Idle;
     return m_worker->stopRequested() ? WorkerState::Stopping : WorkerState::Busy;
 }
 
-void WorkerSlot::StartWorker(WorkerJob job)
+void WorkerSlot::startWorker(WorkerJob job)
 {
     release();
     m_worker = std::make_unique<WorkerThread>();
-    m_worker->Run = std::move(job);
-    m_worker->running = true;
+    m_worker->setJob(std::move(job));
+    m_worker->setJobRunning(true);
     m_worker->start();
 }
 

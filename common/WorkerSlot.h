@@ -20,8 +20,12 @@ public:
     explicit WorkerThread(QObject *parent = nullptr);
     ~WorkerThread() override; // requests the stop and waits, serving hand-overs
 
-    std::atomic<bool> running{false};
-    WorkerJob Run;
+
+    // The job to run; set before start().
+    void setJob(WorkerJob job) { m_job = std::move(job); }
+    // Set when the job is started; the job clears it in its end step, the thread at its end.
+    bool jobRunning() const { return m_jobRunning; }
+    void setJobRunning(bool running) { m_jobRunning = running; }
 
     void requestStop() { requestInterruption(); }
     bool stopRequested() const { return isInterruptionRequested(); }
@@ -45,6 +49,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Call *> m_calls;
+    WorkerJob m_job;
+    std::atomic<bool> m_jobRunning{false};
 };
 
 enum class WorkerState
@@ -64,7 +70,7 @@ public:
 
     WorkerState state() const;
     // Releases the previous worker (stop, wait), then runs job on a new thread.
-    void StartWorker(WorkerJob job);
+    void startWorker(WorkerJob job);
     WorkerThread *worker() const { return m_worker.get(); }
     // Stop request and wait; the slot is empty afterwards.
     void release();

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace exportfs;
 using namespace exportjob;
 
@@ -22,14 +24,14 @@ constexpr int kPlaceAttempts = 8;
 
 } // namespace
 
-QString ExportTargetPath(const QString &root, const QString &folder, const QString &fileName)
+QString exportTargetPath(const QString &root, const QString &folder, const QString &fileName)
 {
     TargetPaths paths;
     paths.setRoot(root);
     return paths.path(folder, fileName);
 }
 
-void ExportJob(WorkerThread *thread, ExportHost &host)
+void exportJob(WorkerThread *thread, ExportHost &host)
 {
     UiLink ui(thread, host);
     QString error;
@@ -49,7 +51,7 @@ void ExportJob(WorkerThread *thread, ExportHost &host)
                 break;
             ui.laterShow(i);
             const ExportSettings &settings = feed.settings();
-            if (settings.outck1 || !settings.outck2)
+            if (settings.outInPlace || !settings.outCopy)
                 continue;
             const RowPlan &plan = row.plan;
             if (!plan.error.isEmpty()) {
@@ -60,7 +62,7 @@ void ExportJob(WorkerThread *thread, ExportHost &host)
             if (!madeDirs.contains(plan.dir)) {
                 if (!QDir().mkpath(plan.dir)) {
                     error =
-                        u"无法创建文件夹 %1, 无法导出 %2"_qs.arg(native(plan.dir), native(source));
+                        u"无法创建文件夹 %1, 无法导出 %2"_s.arg(native(plan.dir), native(source));
                     break;
                 }
                 madeDirs.insert(plan.dir);
@@ -87,11 +89,11 @@ void ExportJob(WorkerThread *thread, ExportHost &host)
                     if (look) {
                         const Placement place = placeFile(source, plan.target, companionSrc);
                         if (place.kind == Placement::SourceUnreadable) {
-                            error = u"无法读取源文件 %1"_qs.arg(native(source));
+                            error = u"无法读取源文件 %1"_s.arg(native(source));
                             break;
                         }
                         if (place.kind == Placement::NoFreeName || placements++ == kPlaceAttempts) {
-                            error = u"找不到可用的目标文件名 %1"_qs.arg(native(plan.target));
+                            error = u"找不到可用的目标文件名 %1"_s.arg(native(plan.target));
                             break;
                         }
                         if (place.kind == Placement::SourceMissing)
@@ -135,8 +137,8 @@ void ExportJob(WorkerThread *thread, ExportHost &host)
 
             if (companionSrc.isEmpty() || companionSame)
                 continue;
-            const QString companionTarget = withExtension(finalTarget, u".SRT"_qs);
-            if (SameFileQuick(companionSrc, companionTarget))
+            const QString companionTarget = withExtension(finalTarget, u".SRT"_s);
+            if (sameFileQuick(companionSrc, companionTarget))
                 continue;
             // A stop here ends only this copy: the next copy that needs a step ends the job.
             feed.writing();
@@ -159,12 +161,12 @@ void ExportJob(WorkerThread *thread, ExportHost &host)
             }
         }
     } catch (const std::exception &e) {
-        error = u"导出意外中止: %1"_qs.arg(QString::fromLocal8Bit(e.what()));
+        error = u"导出意外中止: %1"_s.arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        error = u"导出意外中止"_qs;
+        error = u"导出意外中止"_s;
     }
     ui.now([&] {
         host.endStep(error);
-        thread->running = false;
+        thread->setJobRunning(false);
     });
 }

@@ -14,20 +14,20 @@ struct ExportRowInput
     QString kind;       // "类型"
     QString place;      // "位置(GPS)"
     QString time;       // "拍摄时间"
-    QString sourcePath; // getSourpath of the row; empty when its record is gone
+    QString sourcePath; // sourcePath of the row; empty when its record is gone
 };
 
 // The settings the export reads when it reaches a row.
 struct ExportSettings
 {
-    bool outck1 = false; // in-place mode: no file operations
-    bool outck2 = false; // copy into outPath
+    bool outInPlace = false; // "修改源文件": no file operations
+    bool outCopy = false;    // "新建文件": copy into outPath
     QString outPath;
-    QString cityText;
-    QString morenCity;
+    QString folderRule;   // the folder naming rule, e.g. "日期/街道"
+    QString defaultPlace; // the place of files whose place is unknown, "市/区县/街道"
 };
 
-// What the export needs from the main window. Every method is plain UI-thread code: the job
+// What the export needs from the window that lists the rows. Every method is plain UI-thread code: the job
 // (from its worker thread or a helper thread of its own) calls each one inside
 // WorkerThread::synchronize, one hand-over at a time, and a method must neither release the worker
 // nor open a nested event loop that could (a message box: show it after the hand-over).
@@ -43,17 +43,18 @@ public:
     virtual std::optional<ExportRowInput> readRow(int i) = 0;
     virtual ExportSettings settings() = 0;
     virtual void setStatus(int i, const QString &text) = 0;
-    // ShowSelectItem(i, false): clear the selection, scroll to the row.
+    // The row is being exported: clear the selection and scroll to it.
     virtual void showSelectItem(int i) = 0;
-    // Enable FileOut with image 2 and clear the selection; a non-empty error is shown to the
-    // user. The job clears the worker's running flag in the same hand-over, right after.
+    // The job has ended: a new export may be started, the selection is cleared; a non-empty
+    // error is shown to the user. The job clears the worker's running flag in the same
+    // hand-over, right after.
     virtual void endStep(const QString &error) = 0;
 };
 
-// The export job for WorkerSlot::StartWorker, e.g. [&host](WorkerThread *t) { ExportJob(t, host); }.
-void ExportJob(WorkerThread *thread, ExportHost &host);
+// The export job for WorkerSlot::startWorker, e.g. [&host](WorkerThread *t) { exportJob(t, host); }.
+void exportJob(WorkerThread *thread, ExportHost &host);
 
 // Where a row's file goes: the export root (trimmed, native separators accepted, trailing
 // separators ignored) joined with the folder path and the file name; empty when the result
 // would not lie inside the root (a relative or empty root included).
-QString ExportTargetPath(const QString &root, const QString &folder, const QString &fileName);
+QString exportTargetPath(const QString &root, const QString &folder, const QString &fileName);

@@ -52,44 +52,9 @@ public:
     }
     // Creates the file for writing, never through a link at the path. exclusive: fails with
     // taken() when anything is at the path; otherwise a file there is emptied.
-    bool create(const QString &path, bool exclusive)
-    {
-#ifdef Q_OS_UNIX
-        const int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-        const bool ok = setFd(::open(QFile::encodeName(path).constData(), flags, 0666));
-        m_taken = !ok && exclusive && m_errno == EEXIST;
-        return ok;
-#else
-        m_file.setFileName(path);
-        const QFileInfo fi(path);
-        m_taken = exclusive && (fi.exists() || fi.isSymLink());
-        if (m_taken)
-            return false;
-        if (fi.isSymLink()) {
-            m_error = u"是链接"_qs;
-            return false;
-        }
-        return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
-                           (exclusive ? QIODevice::NewOnly : QIODevice::Truncate));
-#endif
-    }
+    bool create(const QString &path, bool exclusive);
     // The length of a regular file; -1 for anything else.
-    qint64 regularSize()
-    {
-#ifdef Q_OS_UNIX
-        struct stat st = {};
-        if (::fstat(m_fd, &st) != 0)
-            return fail(-1);
-        if (!S_ISREG(st.st_mode)) {
-            m_error = u"不是文件"_qs;
-            return -1;
-        }
-        return st.st_size;
-#else
-        return QFileInfo(m_file.fileName()).isFile() ? m_file.size() : -1;
-#endif
-    }
+    qint64 regularSize();
     bool readAt(char *data, qint64 n, qint64 pos)
     {
 #ifdef Q_OS_UNIX
@@ -100,27 +65,7 @@ public:
 #endif
     }
     // Reads exactly n bytes from the current position.
-    bool read(char *data, qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        while (n > 0) {
-            const ssize_t got = ::read(m_fd, data, size_t(n));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return fail(false);
-            if (got == 0) {
-                m_error = u"文件变短"_qs; // shrank while being copied
-                return false;
-            }
-            data += got;
-            n -= got;
-        }
-        return true;
-#else
-        return m_file.read(data, n) == n;
-#endif
-    }
+    bool read(char *data, qint64 n);
     bool write(const char *data, qint64 n)
     {
 #ifdef Q_OS_UNIX

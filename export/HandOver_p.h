@@ -46,7 +46,7 @@ private:
     struct Pending
     {
         int row;
-        int percent; // < 0: ShowSelectItem
+        int percent; // < 0: showSelectItem
     };
     struct LoopMark
     {

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace exportfs;
 
 namespace exportjob {
@@ -77,9 +79,9 @@ Placement placeFile(const QString &source, const QString &target, const QString 
         }
         if (!there.missing)
             continue;
-        const QString companion = withExtension(candidate, u".SRT"_qs);
+        const QString companion = withExtension(candidate, u".SRT"_s);
         if (!companionSrc.isEmpty() && occupied(companion) &&
-            !SameFileQuick(companionSrc, companion))
+            !sameFileQuick(companionSrc, companion))
             continue;
         return {Placement::Free, candidate};
     }
@@ -98,12 +100,12 @@ QString CompanionFinder::find(const QString &source)
         if (it == m_byDir.end())
             it = m_byDir.insert(
                 m_lastDir,
-                SidecarsByStem(QDir(m_lastDir).entryList(QDir::Files | QDir::Hidden | QDir::System)));
+                sidecarsByStem(QDir(m_lastDir).entryList(QDir::Files | QDir::Hidden | QDir::System)));
         m_last = &*it;
     }
     if (m_last->isEmpty())
         return {};
-    const auto hit = m_last->constFind(FileStem(source.mid(slash + 1)));
+    const auto hit = m_last->constFind(fileStem(source.mid(slash + 1)));
     return hit == m_last->cend() ? QString() : m_lastDir + *hit;
 }
 
@@ -162,7 +164,7 @@ void RowFeed::read(int i, int count, bool used)
         m_settings = m_host.settings();
     });
     m_readAt.start();
-    if (m_settings.outck1 || !m_settings.outck2)
+    if (m_settings.outInPlace || !m_settings.outCopy)
         return;
     m_paths.setRoot(m_settings.outPath);
     // A first export finds nothing in place: it compares nothing ahead.
@@ -194,15 +196,15 @@ void RowFeed::plan(Row &row) const
     const ExportRowInput &in = *row.input;
     const QString &source = in.sourcePath;
     QString why;
-    const std::optional<NamingInput> info = FillItemInfo(in.name, in.kind, in.place, in.time, &why);
+    const std::optional<NamingInput> info = fillItemInfo(in.name, in.kind, in.place, in.time, &why);
     if (!info) {
-        p.error = u"无法为 %1 命名: %2"_qs.arg(source.isEmpty() ? in.name : native(source), why);
+        p.error = u"无法为 %1 命名: %2"_s.arg(source.isEmpty() ? in.name : native(source), why);
         return;
     }
-    const QString folder = BuildFolderPath(*info, m_settings.cityText, m_settings.morenCity);
-    p.target = m_paths.path(folder, info->filename);
+    const QString folder = buildFolderPath(*info, m_settings.folderRule, m_settings.defaultPlace);
+    p.target = m_paths.path(folder, info->fileName);
     if (p.target.isEmpty()) {
-        p.error = u"导出路径\"%1\"无效, 无法导出 %2"_qs.arg(m_settings.outPath, native(source));
+        p.error = u"导出路径\"%1\"无效, 无法导出 %2"_s.arg(m_settings.outPath, native(source));
         return;
     }
     p.dir = p.target.left(p.target.lastIndexOf(u'/'));
@@ -224,7 +226,7 @@ void RowFeed::prefetch(Row &row)
     row.prefetch.target = place.target;
     if (!row.plan.companionSrc.isEmpty())
         row.prefetch.companionSame =
-            SameFileQuick(row.plan.companionSrc, withExtension(place.target, u".SRT"_qs));
+            sameFileQuick(row.plan.companionSrc, withExtension(place.target, u".SRT"_s));
 }
 
 } // namespace exportjob

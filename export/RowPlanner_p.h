@@ -55,7 +55,7 @@ private:
     const QHash<QString, QString> *m_last = nullptr;
 };
 
-// Where rows go: the export root's part of ExportTargetPath, worked out once per root text.
+// Where rows go: the export root's part of exportTargetPath, worked out once per root text.
 class TargetPaths
 {
 public:

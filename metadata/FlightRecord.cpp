@@ -66,16 +66,16 @@ QString decodeText(const QByteArray &bytes)
 
 } // namespace
 
-QString FileStem(const QString &fileName)
+QString fileStem(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot >= 0 ? fileName.left(dot) : fileName;
 }
 
-QString SidecarPath(const QString &videoPath)
+QString sidecarPath(const QString &videoPath)
 {
     const qsizetype slash = videoPath.lastIndexOf(u'/');
-    const QString base = videoPath.left(slash + 1) + FileStem(videoPath.mid(slash + 1));
+    const QString base = videoPath.left(slash + 1) + fileStem(videoPath.mid(slash + 1));
     for (const char16_t *ext : kSidecarExtensions) {
         const QString path = base + QString::fromUtf16(ext);
         if (QFileInfo::exists(path))
@@ -84,23 +84,23 @@ QString SidecarPath(const QString &videoPath)
     return base + QString::fromUtf16(kSidecarExtensions[0]);
 }
 
-QHash<QString, QString> SidecarsByStem(const QStringList &names)
+QHash<QString, QString> sidecarsByStem(const QStringList &names)
 {
     QHash<QString, QString> byStem;
     for (const QString &name : names) {
         const int rank = sidecarRank(name);
         if (rank < 0)
             continue;
-        auto it = byStem.find(FileStem(name));
+        auto it = byStem.find(fileStem(name));
         if (it == byStem.end())
-            byStem.insert(FileStem(name), name);
+            byStem.insert(fileStem(name), name);
         else if (rank < sidecarRank(*it))
             *it = name;
     }
     return byStem;
 }
 
-QString ReadSrtPosition(const QString &path)
+QString readSrtPosition(const QString &path)
 {
     const QString none = QString::fromUtf16(kNoPosition);
     QFile file(path);
@@ -123,7 +123,7 @@ QString ReadSrtPosition(const QString &path)
     const qsizetype b = l.indexOf(u')');
     if (a < 1 || b <= a)
         return none;
-    const QStringList pieces = SplitText(l.mid(a + 1, b - a - 1), 4, u',');
+    const QStringList pieces = splitText(l.mid(a + 1, b - a - 1), 4, u',');
     if (pieces.size() < 2)
         return none;
     return pieces.at(0) + u',' + pieces.at(1);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <mutex>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 std::mutex g_xmpMutex;
@@ -62,8 +64,8 @@ void parseExifDateTime(const std::string &raw, QDate &date, QTime &time)
     const QString text = QString::fromLatin1(raw.c_str()).trimmed();
     if (text.size() != 19 || text.at(10) != u' ')
         return;
-    const QDate d = QDate::fromString(text.left(10), QStringLiteral("yyyy:MM:dd"));
-    const QTime t = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+    const QDate d = QDate::fromString(text.left(10), u"yyyy:MM:dd"_s);
+    const QTime t = QTime::fromString(text.mid(11), u"HH:mm:ss"_s);
     if (d.isValid() && t.isValid()) {
         date = d;
         time = t;
@@ -72,7 +74,7 @@ void parseExifDateTime(const std::string &raw, QDate &date, QTime &time)
 
 } // namespace
 
-void InitPhotoMetaReader()
+void initPhotoMetaReader()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -84,7 +86,7 @@ void InitPhotoMetaReader()
     });
 }
 
-PhotoMeta ReadPhotoMeta(const QString &path)
+PhotoMeta readPhotoMeta(const QString &path)
 {
     PhotoMeta meta;
     try {
@@ -123,7 +125,7 @@ PhotoMeta ReadPhotoMeta(const QString &path)
     } catch (...) {
         meta = PhotoMeta{};
         meta.outcome = PhotoMeta::Damaged;
-        meta.error = QStringLiteral("unknown error");
+        meta.error = u"unknown error"_s;
     }
     return meta;
 }

@@ -26,10 +26,10 @@ struct PhotoMeta
     double latitude = 0.0;
 };
 
-// Reads one photo. Safe to call from several threads at once once InitPhotoMetaReader has run.
+// Reads one photo. Safe to call from several threads at once once initPhotoMetaReader has run.
 // Never throws.
-PhotoMeta ReadPhotoMeta(const QString &path);
+PhotoMeta readPhotoMeta(const QString &path);
 
 // One-time set-up of the Exif library (its XMP parser is not safe to start from several threads).
 // Called by the scan before it starts its readers; idempotent, call from one thread.
-void InitPhotoMetaReader();
+void initPhotoMetaReader();

@@ -1,10 +1,12 @@
 #include "metadata/Position.h"
 
-QString PositionText(double longitude, double latitude)
+using namespace Qt::Literals::StringLiterals;
+
+QString positionText(double longitude, double latitude)
 {
     const auto fmt = [](double v) {
         QString s = QString::number(v, 'f', 4);
-        return s == QLatin1String("-0.0000") ? QStringLiteral("0.0000") : s;
+        return s == u"-0.0000"_s ? u"0.0000"_s : s;
     };
     return fmt(longitude) + u',' + fmt(latitude);
 }

@@ -7,4 +7,4 @@
 inline constexpr auto kNoPosition = u"0.0000,0.0000";
 
 // "lon,lat", four decimals each, longitude first; a value that rounds to zero prints "0.0000".
-QString PositionText(double longitude, double latitude);
+QString positionText(double longitude, double latitude);

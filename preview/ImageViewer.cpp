@@ -5,9 +5,9 @@ ImageViewer::ImageViewer(QWidget *parent) : QWidget(parent, Qt::Window)
     resize(800, 600);
 }
 
-void ImageViewer::InitFile(int itemindex1)
+void ImageViewer::initFile(int row)
 {
-    m_itemindex = itemindex1;
+    m_row = row;
 }
 
 void ImageViewer::loadPicture(const QString &path)

@@ -12,16 +12,16 @@ public:
     explicit ImageViewer(QWidget *parent = nullptr);
 
     void setCatalogue(Catalogue *catalogue) { m_catalogue = catalogue; }
-    // Shows the photo of the media list's row itemindex1.
-    void InitFile(int itemindex1);
+    // Shows the photo of the media list's row.
+    void initFile(int row);
     // Replaces only the picture (the main window's Up/Down); title and date line stay.
     void loadPicture(const QString &path);
 
-    int itemindex() const { return m_itemindex; }
+    int row() const { return m_row; }
     const QString &pictureFile() const { return m_pictureFile; }
 
 private:
     Catalogue *m_catalogue = nullptr;
-    int m_itemindex = -1;
+    int m_row = -1;
     QString m_pictureFile;
 };

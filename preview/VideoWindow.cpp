@@ -5,7 +5,7 @@ VideoWindow::VideoWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     resize(800, 600);
 }
 
-void VideoWindow::InitFile(int itemindex1)
+void VideoWindow::initFile(int row)
 {
-    m_itemindex = itemindex1;
+    m_row = row;
 }

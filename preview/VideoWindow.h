@@ -12,11 +12,11 @@ public:
     explicit VideoWindow(QWidget *parent = nullptr);
 
     void setCatalogue(Catalogue *catalogue) { m_catalogue = catalogue; }
-    // Plays the video of the media list's row itemindex1.
-    void InitFile(int itemindex1);
-    int itemindex() const { return m_itemindex; }
+    // Plays the video of the media list's row.
+    void initFile(int row);
+    int row() const { return m_row; }
 
 private:
     Catalogue *m_catalogue = nullptr;
-    int m_itemindex = -1;
+    int m_row = -1;
 };

@@ -21,40 +21,43 @@ public:
     // Stores the dialog's controls into the settings file object, when that still exists.
     ~SettingsDialog() override;
 
-    // Picture 8 of the main window's image list, for the two help buttons.
+    // The picture of the two help buttons (the program's question mark).
     void setHelpIcon(const QIcon &icon);
 
-    // Controls, each with its object name set to the member's name.
-    QRadioButton *Outck1 = nullptr;
-    QRadioButton *Outck2 = nullptr;
-    QLineEdit *OutPath = nullptr;
-    QPushButton *Button3 = nullptr; // "..." beside OutPath
-    QRadioButton *Scan1 = nullptr;
-    QRadioButton *Scan2 = nullptr;
-    QRadioButton *Scan3 = nullptr;
-    QLineEdit *ScanTime = nullptr; // accepts file drops; the main window handles them
-    QLineEdit *CityText = nullptr;
-    QToolButton *RzToolButton2 = nullptr; // help beside CityText
-    QLineEdit *MorenCity = nullptr;
-    QToolButton *RzToolButton1 = nullptr; // help beside MorenCity
-    QLineEdit *CapImagePath = nullptr;
-    QPushButton *Button1 = nullptr; // "..." beside CapImagePath
-    QPushButton *btnsure = nullptr;
-    QPushButton *btnyy = nullptr;
-    QPushButton *btncancle = nullptr;
-    QGroupBox *HelpGroup = nullptr;
-    QLabel *HelpLabel = nullptr;
+    // The controls that hold settings, in creation order (the order they are stored in). Each
+    // one's object name, given beside it, is its section and key in the settings file.
+    QRadioButton *outInPlace = nullptr;   // "Outck1": "修改源文件"
+    QRadioButton *outCopy = nullptr;      // "Outck2": "新建文件  路径:"
+    QLineEdit *outPath = nullptr;         // "OutPath": the export root
+    QRadioButton *scanAll = nullptr;      // "Scan1": "全部"
+    QRadioButton *scanToday = nullptr;    // "Scan2": "今天"
+    QRadioButton *scanSince = nullptr;    // "Scan3": "指定时间"
+    QLineEdit *scanTime = nullptr;        // "ScanTime": accepts file drops
+    QLineEdit *folderRule = nullptr;      // "CityText": the folder naming rule
+    QLineEdit *defaultPlace = nullptr;    // "MorenCity": the place of files without one
+    QLineEdit *captureFolder = nullptr;   // "CapImagePath": where frame captures go
+
+    // The other controls.
+    QPushButton *outPathBrowse = nullptr;       // "..." beside outPath
+    QToolButton *folderRuleHelp = nullptr;      // help beside folderRule
+    QToolButton *defaultPlaceHelp = nullptr;    // help beside defaultPlace
+    QPushButton *captureFolderBrowse = nullptr; // "..." beside captureFolder
+    QPushButton *okButton = nullptr;
+    QPushButton *applyButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QGroupBox *helpPanel = nullptr;
+    QLabel *helpLabel = nullptr;
 
     // The settings file object the apply button writes to (owned by the main window).
     void setSettingsFile(QSettings *ini);
     QSettings *settingsFile() const;
 
-    // For SettingMe and "软件参数": disables "应用", centres the dialog, runs it modally.
+    // Disables "应用", centres the dialog and runs it modally.
     int showSettings();
 
     // The help texts of the two help buttons.
-    static QString cityTextHelp();
-    static QString morenCityHelp();
+    static QString folderRuleHelpText();
+    static QString defaultPlaceHelpText();
 
 protected:
     // Folder picker; returns the chosen folder, or an empty text when cancelled.
@@ -68,7 +71,7 @@ private:
     void applySettings();
     void okClicked();
     void browseOutPath();
-    void browseCapImagePath();
+    void browseCaptureFolder();
     void showHelp(QToolButton *button, const QString &text);
 
     QButtonGroup *m_outGroup = nullptr;

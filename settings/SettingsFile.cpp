@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <typeinfo>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 enum class Kind
@@ -46,7 +48,7 @@ void collect(const QObject *parent, QList<QWidget *> &out)
             continue;
         if (kindOf(w) != Kind::None) {
             const QString name = w->objectName();
-            if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")))
+            if (!name.isEmpty() && !name.startsWith(u"qt_"_s))
                 out.append(w);
             continue;
         }
@@ -56,7 +58,7 @@ void collect(const QObject *parent, QList<QWidget *> &out)
 
 QString keyOf(const QString &name)
 {
-    return name + QLatin1Char('/') + name;
+    return name + u'/' + name;
 }
 
 // The stored text, or nothing when the entry is absent.
@@ -68,7 +70,7 @@ std::optional<QString> readText(QSettings &ini, const QString &name)
     const QVariant v = ini.value(key);
     // A hand-written value with unquoted commas comes back as a list.
     if (v.metaType().id() == QMetaType::QStringList)
-        return v.toStringList().join(QLatin1Char(','));
+        return v.toStringList().join(u',');
     return v.toString();
 }
 
@@ -95,7 +97,7 @@ std::optional<bool> readBool(QSettings &ini, const QString &name)
 
 void writeBool(QSettings &ini, const QString &name, bool value)
 {
-    ini.setValue(keyOf(name), value ? QStringLiteral("1") : QStringLiteral("0"));
+    ini.setValue(keyOf(name), value ? u"1"_s : u"0"_s);
 }
 
 // The checked button of an exclusive group refuses setChecked(false); a stored "0" still
@@ -117,7 +119,7 @@ void uncheck(QAbstractButton *b)
 
 } // namespace
 
-QSettings *OpenSettingsFile(const QString &path)
+QSettings *openSettingsFile(const QString &path)
 {
     return new QSettings(path, QSettings::IniFormat);
 }
@@ -130,7 +132,7 @@ QList<QWidget *> storedControls(QWidget *form)
     return out;
 }
 
-void SaveFormControls(QSettings &ini, QWidget *form)
+void saveFormControls(QSettings &ini, QWidget *form)
 {
     for (QWidget *w : storedControls(form)) {
         const QString name = w->objectName();
@@ -151,7 +153,7 @@ void SaveFormControls(QSettings &ini, QWidget *form)
     }
 }
 
-void LoadFormControls(QSettings &ini, QWidget *form)
+void loadFormControls(QSettings &ini, QWidget *form)
 {
     // Handlers run during the walk may delete controls.
     QList<QPointer<QWidget>> controls;
@@ -205,39 +207,39 @@ void LoadFormControls(QSettings &ini, QWidget *form)
     }
 }
 
-void ExtraSettings::Initial()
+void ExtraSettings::setDefaults()
 {
-    FilePath = QStringLiteral("请先选择路径");
-    GeocoderKey.clear();
+    filePath = u"请先选择路径"_s;
+    geocoderKey.clear();
 }
 
 void ExtraSettings::read(QSettings &ini)
 {
-    Initial();
-    FilePath = readText(ini, QStringLiteral("FilePath")).value_or(FilePath);
-    GeocoderKey = readText(ini, QStringLiteral("GeocoderKey")).value_or(GeocoderKey);
+    setDefaults();
+    filePath = readText(ini, u"FilePath"_s).value_or(filePath);
+    geocoderKey = readText(ini, u"GeocoderKey"_s).value_or(geocoderKey);
 }
 
 void ExtraSettings::save(QSettings &ini) const
 {
-    ini.setValue(keyOf(QStringLiteral("FilePath")), FilePath);
-    ini.setValue(keyOf(QStringLiteral("GeocoderKey")), GeocoderKey);
+    ini.setValue(keyOf(u"FilePath"_s), filePath);
+    ini.setValue(keyOf(u"GeocoderKey"_s), geocoderKey);
 }
 
-QString GeocoderBaseUrl(QSettings &ini)
+QString geocoderBaseUrl(QSettings &ini)
 {
-    QString url = readText(ini, QStringLiteral("GeocoderUrl")).value_or(QString()).trimmed();
-    while (url.endsWith(QLatin1Char('/')))
+    QString url = readText(ini, u"GeocoderUrl"_s).value_or(QString()).trimmed();
+    while (url.endsWith(u'/'))
         url.chop(1);
     return url.isEmpty() ? QString::fromLatin1(kDefaultGeocoderUrl) : url;
 }
 
-QString UpdateBaseUrl(QSettings &ini)
+QString updateBaseUrl(QSettings &ini)
 {
-    QString url = readText(ini, QStringLiteral("UpdateBaseUrl")).value_or(QString()).trimmed();
+    QString url = readText(ini, u"UpdateBaseUrl"_s).value_or(QString()).trimmed();
     if (url.isEmpty())
         return QString::fromLatin1(kDefaultUpdateBaseUrl);
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
+    if (!url.endsWith(u'/'))
+        url += u'/';
     return url;
 }

@@ -12,15 +12,15 @@ class QWidget;
 
 // Opens the settings file object on "Config.dyi" (AppPaths::configFile()), UTF-8 INI.
 // The caller owns the object.
-QSettings *OpenSettingsFile(const QString &path);
+QSettings *openSettingsFile(const QString &path);
 
 // Walks the window's controls in creation order and writes each QLineEdit (text), QCheckBox
 // (checked), QSpinBox (value) and QRadioButton (checked) under its object name; only those
 // exact classes, derived classes are skipped.
-void SaveFormControls(QSettings &ini, QWidget *form);
+void saveFormControls(QSettings &ini, QWidget *form);
 // The same walk; each value read with the control's current value as default and assigned
 // back as a user's edit would be (a checked radio button clears its group, handlers run).
-void LoadFormControls(QSettings &ini, QWidget *form);
+void loadFormControls(QSettings &ini, QWidget *form);
 
 // The controls the two walks visit, in their order: descendants of form depth-first in
 // QObject::children() order (creation order, unless a widget was re-parented or raised).
@@ -28,14 +28,14 @@ void LoadFormControls(QSettings &ini, QWidget *form);
 // stored controls themselves (a spin box's inner edit). Unnamed and "qt_" controls are skipped.
 QList<QWidget *> storedControls(QWidget *form);
 
-// The settings without a control in the dialog.
-class ExtraSettings
+// The settings without a control in the dialog: the scan's source folder ("FilePath") and the
+// geocoding service's key ("GeocoderKey").
+struct ExtraSettings
 {
-public:
-    QString FilePath;
-    QString GeocoderKey;
+    QString filePath;
+    QString geocoderKey;
 
-    void Initial();
+    void setDefaults();
     void read(QSettings &ini);
     void save(QSettings &ini) const;
 };
@@ -44,6 +44,6 @@ public:
 // Their defaults are in ServiceDefaults.h.
 
 // Base address of the reverse-geocoding service (no trailing "/"); section/key "GeocoderUrl".
-QString GeocoderBaseUrl(QSettings &ini);
+QString geocoderBaseUrl(QSettings &ini);
 // Folder address of the update server, ending in "/"; section/key "UpdateBaseUrl".
-QString UpdateBaseUrl(QSettings &ini);
+QString updateBaseUrl(QSettings &ini);

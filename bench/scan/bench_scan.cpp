@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 double bestOf(int rounds, const std::function<void()> &run)
@@ -73,11 +75,11 @@ int main(int argc, char **argv)
     QStringList paths;
     const double listSec = bestOf(rounds, [&] {
         paths.clear();
-        ListFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+        listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
     });
     QStringList photos;
     for (const QString &p : paths)
-        if (LowerExt(p) == QLatin1String(".jpg"))
+        if (lowerExt(p) == u".jpg"_s)
             photos << p;
     if (paths.isEmpty()) {
         std::fprintf(stderr, "no media files below %s\n", qPrintable(card));
@@ -88,7 +90,7 @@ int main(int argc, char **argv)
     const double scanSec = bestOf(rounds, [&] {
         Catalogue cat;
         ScanFilter all;
-        added = AddMediaFiles(cat, paths, card, &all).added;
+        added = addMediaFiles(cat, paths, card, &all).added;
     });
     int withTime = 0;
     const double bareSec = bestOf(rounds, [&] { withTime = bareExiv2(photos); });

@@ -4,10 +4,10 @@
 
 #include <QPlainTextEdit>
 
-void AddMemoLines(const QString &text, QPlainTextEdit *memo)
+void addMemoLines(const QString &text, QPlainTextEdit *memo)
 {
     if (!memo)
         return;
-    for (const QString &line : MemoLines(text))
+    for (const QString &line : memoLines(text))
         memo->appendPlainText(line);
 }

@@ -5,5 +5,5 @@
 
 class QPlainTextEdit;
 
-// Appends MemoLines(text) to memo, one line each; the memo is not cleared first.
-void AddMemoLines(const QString &text, QPlainTextEdit *memo);
+// Appends memoLines(text) to memo, one line each; the memo is not cleared first.
+void addMemoLines(const QString &text, QPlainTextEdit *memo);

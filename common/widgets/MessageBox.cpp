@@ -2,26 +2,28 @@
 
 #include <QMessageBox>
 
-bool ShowMsg(const QString &text, int kind)
+using namespace Qt::Literals::StringLiterals;
+
+bool showMsg(const QString &text, int kind)
 {
     QMessageBox::Icon icon;
     QString title;
     switch (kind) {
     case kMsgWarning:
         icon = QMessageBox::Warning;
-        title = QStringLiteral("警告");
+        title = u"警告"_s;
         break;
     case kMsgInfo:
         icon = QMessageBox::Information;
-        title = QStringLiteral("信息");
+        title = u"信息"_s;
         break;
     case kMsgError:
         icon = QMessageBox::Critical;
-        title = QStringLiteral("错误");
+        title = u"错误"_s;
         break;
     case kMsgConfirm:
         icon = QMessageBox::Question;
-        title = QStringLiteral("Confirm");
+        title = u"Confirm"_s;
         break;
     default:
         return false;

@@ -3,9 +3,9 @@
 
 #include <QString>
 
-// Message kinds of ShowMsg.
+// Message kinds of showMsg.
 enum MsgKind : int { kMsgWarning = 0, kMsgInfo = 1, kMsgError = 2, kMsgConfirm = 3 };
 
 // Shows a message box; true only for a kMsgConfirm answered Yes. Other kinds give false,
 // an unknown kind shows nothing. UI thread only.
-bool ShowMsg(const QString &text, int kind);
+bool showMsg(const QString &text, int kind);

@@ -8,7 +8,7 @@ TEST(AppIcons, NineDistinctImagesWithAlpha)
     QList<QImage> images;
     for (int i = 0; i < kIconCount; ++i) {
         SCOPED_TRACE(i);
-        const QPixmap pixmap = AppPixmap(i);
+        const QPixmap pixmap = appPixmap(i);
         ASSERT_FALSE(pixmap.isNull());
         EXPECT_EQ(pixmap.size(), QSize(16, 16));
         EXPECT_TRUE(pixmap.hasAlphaChannel());
@@ -27,7 +27,7 @@ TEST(AppIcons, NineDistinctImagesWithAlpha)
             EXPECT_NE(image, images[j]) << "same as image " << j;
         images.append(image);
 
-        const QIcon icon = AppIcon(i);
+        const QIcon icon = appIcon(i);
         ASSERT_FALSE(icon.isNull());
         EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
         EXPECT_EQ(icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32), image);
@@ -38,12 +38,12 @@ TEST(AppIcons, OutOfRangeIndexGivesNothing)
 {
     for (const int index : {-1, int(kIconCount), 100}) {
         SCOPED_TRACE(index);
-        EXPECT_TRUE(AppPixmap(index).isNull());
-        EXPECT_TRUE(AppIcon(index).isNull());
+        EXPECT_TRUE(appPixmap(index).isNull());
+        EXPECT_TRUE(appIcon(index).isNull());
     }
 }
 
 TEST(AppIcons, RepeatedCallsGiveTheSameImage)
 {
-    EXPECT_EQ(AppPixmap(kIconSettings).toImage(), AppPixmap(kIconSettings).toImage());
+    EXPECT_EQ(appPixmap(kIconSettings).toImage(), appPixmap(kIconSettings).toImage());
 }

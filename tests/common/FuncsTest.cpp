@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <QPlainTextEdit>
 
-TEST(SplitText, Table)
+using namespace Qt::Literals::StringLiterals;
+
+TEST(SplitTextTest, Table)
 {
     struct Case
     {
@@ -42,11 +44,11 @@ TEST(SplitText, Table)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(SplitText(c.text, c.room, c.sep), c.expected);
+        EXPECT_EQ(splitText(c.text, c.room, c.sep), c.expected);
     }
 }
 
-TEST(DecimalToGpsinf, Table)
+TEST(DecimalToGpsinfTest, Table)
 {
     struct Case
     {
@@ -62,14 +64,14 @@ TEST(DecimalToGpsinf, Table)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.x);
-        const DmsText g = DecimalToGpsinf(c.x);
-        EXPECT_EQ(g.H, QString::fromLatin1(c.h));
-        EXPECT_EQ(g.M, QString::fromLatin1(c.m));
-        EXPECT_EQ(g.S, QString::fromLatin1(c.s));
+        const DmsText g = decimalToDms(c.x);
+        EXPECT_EQ(g.degrees, QString::fromLatin1(c.h));
+        EXPECT_EQ(g.minutes, QString::fromLatin1(c.m));
+        EXPECT_EQ(g.seconds, QString::fromLatin1(c.s));
     }
 }
 
-TEST(VersionToInt, Table)
+TEST(VersionToIntTest, Table)
 {
     struct Case
     {
@@ -94,15 +96,15 @@ TEST(VersionToInt, Table)
         {"2147483648", std::nullopt},
         {"9.9.9.9.9.9.9.9.9.9.9", std::nullopt},
         {"-", std::nullopt},
-        {QStringLiteral("１.０"), std::nullopt}, // full-width digits are not decimal text here
+        {u"１.０"_s, std::nullopt}, // full-width digits are not decimal text here
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(VersionToInt(c.text), c.expected);
+        EXPECT_EQ(versionToInt(c.text), c.expected);
     }
 }
 
-TEST(MemoLines, Table)
+TEST(MemoLinesTest, Table)
 {
     struct Case
     {
@@ -122,30 +124,30 @@ TEST(MemoLines, Table)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(MemoLines(c.text), c.expected);
+        EXPECT_EQ(memoLines(c.text), c.expected);
     }
 }
 
-TEST(AddMemoLines, AppendsWithoutClearing)
+TEST(AddMemoLinesTest, AppendsWithoutClearing)
 {
     QPlainTextEdit memo;
-    memo.setPlainText(QStringLiteral("已有"));
-    AddMemoLines(QStringLiteral("a# #b"), &memo);
-    EXPECT_EQ(memo.toPlainText(), QStringLiteral("已有\na\n\nb"));
-    AddMemoLines(QString(), &memo);
+    memo.setPlainText(u"已有"_s);
+    addMemoLines(u"a# #b"_s, &memo);
+    EXPECT_EQ(memo.toPlainText(), u"已有\na\n\nb"_s);
+    addMemoLines(QString(), &memo);
     EXPECT_EQ(memo.document()->blockCount(), 4);
-    AddMemoLines(QStringLiteral("x"), nullptr); // no control: nothing to do, no crash
+    addMemoLines(u"x"_s, nullptr); // no control: nothing to do, no crash
 }
 
-TEST(NativeProgramName, MapsWindowsNames)
+TEST(NativeProgramNameTest, MapsWindowsNames)
 {
 #ifdef Q_OS_WIN
-    EXPECT_EQ(NativeProgramName("Update.exe"), "Update.exe");
+    EXPECT_EQ(nativeProgramName("Update.exe"), "Update.exe");
 #else
-    EXPECT_EQ(NativeProgramName("Update.exe"), "Update");
-    EXPECT_EQ(NativeProgramName("ZORFILE.exe"), "ZORFILE");
-    EXPECT_EQ(NativeProgramName("Tool.EXE"), "Tool");
-    EXPECT_EQ(NativeProgramName("Update"), "Update");
-    EXPECT_EQ(NativeProgramName("my.exe.txt"), "my.exe.txt");
+    EXPECT_EQ(nativeProgramName("Update.exe"), "Update");
+    EXPECT_EQ(nativeProgramName("ZORFILE.exe"), "ZORFILE");
+    EXPECT_EQ(nativeProgramName("Tool.EXE"), "Tool");
+    EXPECT_EQ(nativeProgramName("Update"), "Update");
+    EXPECT_EQ(nativeProgramName("my.exe.txt"), "my.exe.txt");
 #endif
 }

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 TestHttpResponse ok(const QByteArray &body)
@@ -20,28 +22,28 @@ const HttpLimits kTestLimits{2000, 3000};
 
 } // namespace
 
-TEST(HttpGetText, Utf8Body)
+TEST(HttpGetTextTest, Utf8Body)
 {
     TestHttpServer server([](const TestHttpRequest &) { return ok("版本 1.0.0.1\r\n更新"); });
-    EXPECT_EQ(HttpGetText(server.url("/Json.txt"), false, kTestLimits),
-              QStringLiteral("版本 1.0.0.1\r\n更新"));
+    EXPECT_EQ(httpGetText(server.url("/Json.txt"), false, kTestLimits),
+              u"版本 1.0.0.1\r\n更新"_s);
 }
 
-TEST(HttpGetText, GbkBodyDecodedOnlyWithTheFlag)
+TEST(HttpGetTextTest, GbkBodyDecodedOnlyWithTheFlag)
 {
     // "版本更新" in code page 936; the declared charset is not consulted.
     TestHttpServer server(
         [](const TestHttpRequest &) { return ok("\xB0\xE6\xB1\xBE\xB8\xFC\xD0\xC2"); });
-    EXPECT_EQ(HttpGetText(server.url("/Json.txt"), true, kTestLimits), QStringLiteral("版本更新"));
-    const QString asUtf8 = HttpGetText(server.url("/Json.txt"), false, kTestLimits);
+    EXPECT_EQ(httpGetText(server.url("/Json.txt"), true, kTestLimits), u"版本更新"_s);
+    const QString asUtf8 = httpGetText(server.url("/Json.txt"), false, kTestLimits);
     EXPECT_FALSE(asUtf8.isEmpty());
-    EXPECT_NE(asUtf8, QStringLiteral("版本更新"));
+    EXPECT_NE(asUtf8, u"版本更新"_s);
 }
 
-TEST(HttpGetText, SendsOneGetWithItsHeaders)
+TEST(HttpGetTextTest, SendsOneGetWithItsHeaders)
 {
     TestHttpServer server([](const TestHttpRequest &) { return ok("x"); });
-    ASSERT_EQ(HttpGetText(server.url("/ws/geocoder/v1/?location=22.5,113.9"), false, kTestLimits),
+    ASSERT_EQ(httpGetText(server.url("/ws/geocoder/v1/?location=22.5,113.9"), false, kTestLimits),
               "x");
     const QList<TestHttpRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
@@ -51,7 +53,7 @@ TEST(HttpGetText, SendsOneGetWithItsHeaders)
     EXPECT_EQ(requests[0].header("Accept"), "text/html, */*");
 }
 
-TEST(HttpGetText, FollowsRedirects)
+TEST(HttpGetTextTest, FollowsRedirects)
 {
     TestHttpServer server([](const TestHttpRequest &req) {
         if (req.target == "/old") {
@@ -62,13 +64,13 @@ TEST(HttpGetText, FollowsRedirects)
         }
         return ok("moved here");
     });
-    EXPECT_EQ(HttpGetText(server.url("/old"), false, kTestLimits), "moved here");
+    EXPECT_EQ(httpGetText(server.url("/old"), false, kTestLimits), "moved here");
     const QList<TestHttpRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[1].target, "/new");
 }
 
-TEST(HttpGetText, FailuresGiveEmptyText)
+TEST(HttpGetTextTest, FailuresGiveEmptyText)
 {
     struct Case
     {
@@ -103,12 +105,12 @@ TEST(HttpGetText, FailuresGiveEmptyText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server([&c](const TestHttpRequest &) { return c.response; });
-        EXPECT_EQ(HttpGetText(server.url("/x"), false, kTestLimits), QString());
-        EXPECT_EQ(HttpGetText(server.url("/x"), true, kTestLimits), QString());
+        EXPECT_EQ(httpGetText(server.url("/x"), false, kTestLimits), QString());
+        EXPECT_EQ(httpGetText(server.url("/x"), true, kTestLimits), QString());
     }
 }
 
-TEST(HttpGetText, RefusedOrInvalidAddressGivesEmptyText)
+TEST(HttpGetTextTest, RefusedOrInvalidAddressGivesEmptyText)
 {
     quint16 closedPort = 0;
     {
@@ -117,15 +119,15 @@ TEST(HttpGetText, RefusedOrInvalidAddressGivesEmptyText)
         closedPort = probe.serverPort();
     }
     EXPECT_EQ(
-        HttpGetText(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), false, kTestLimits),
+        httpGetText(u"http://127.0.0.1:%1/"_s.arg(closedPort), false, kTestLimits),
         QString());
     for (const char *url : {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1/x"}) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(HttpGetText(QString::fromLatin1(url), false, kTestLimits), QString());
+        EXPECT_EQ(httpGetText(QString::fromLatin1(url), false, kTestLimits), QString());
     }
 }
 
-TEST(HttpGetText, WorksOnSeveralThreadsAtOnce)
+TEST(HttpGetTextTest, WorksOnSeveralThreadsAtOnce)
 {
     TestHttpServer server([](const TestHttpRequest &req) { return ok("body of " + req.target); });
     constexpr int kThreads = 4;
@@ -133,10 +135,10 @@ TEST(HttpGetText, WorksOnSeveralThreadsAtOnce)
     std::vector<std::thread> threads;
     for (int k = 0; k < kThreads; ++k)
         threads.emplace_back([&, k] {
-            results[size_t(k)] = HttpGetText(server.url(QStringLiteral("/t%1").arg(k)), false);
+            results[size_t(k)] = httpGetText(server.url(u"/t%1"_s.arg(k)), false);
         });
     for (std::thread &t : threads)
         t.join();
     for (int k = 0; k < kThreads; ++k)
-        EXPECT_EQ(results[size_t(k)], QStringLiteral("body of /t%1").arg(k));
+        EXPECT_EQ(results[size_t(k)], u"body of /t%1"_s.arg(k));
 }

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // What the answered box looked like.
@@ -78,7 +80,7 @@ private:
 
 } // namespace
 
-TEST(ShowMsg, PlainKindsShowTitledBoxAndGiveFalse)
+TEST(ShowMsgTest, PlainKindsShowTitledBoxAndGiveFalse)
 {
     struct Case
     {
@@ -87,15 +89,15 @@ TEST(ShowMsg, PlainKindsShowTitledBoxAndGiveFalse)
         QMessageBox::Icon icon;
     };
     const Case cases[] = {
-        {kMsgWarning, QStringLiteral("警告"), QMessageBox::Warning},
-        {kMsgInfo, QStringLiteral("信息"), QMessageBox::Information},
-        {kMsgError, QStringLiteral("错误"), QMessageBox::Critical},
+        {kMsgWarning, u"警告"_s, QMessageBox::Warning},
+        {kMsgInfo, u"信息"_s, QMessageBox::Information},
+        {kMsgError, u"错误"_s, QMessageBox::Critical},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         BoxAnswerer answerer(BoxAnswerer::Answer::Ok);
-        const QString text = QStringLiteral("文件 <b>x</b>.jpg 不存在");
-        EXPECT_FALSE(ShowMsg(text, c.kind));
+        const QString text = u"文件 <b>x</b>.jpg 不存在"_s;
+        EXPECT_FALSE(showMsg(text, c.kind));
         const SeenBox &s = answerer.seen();
         ASSERT_TRUE(s.seen);
         EXPECT_EQ(s.title, c.title);
@@ -107,7 +109,7 @@ TEST(ShowMsg, PlainKindsShowTitledBoxAndGiveFalse)
     }
 }
 
-TEST(ShowMsg, ConfirmationGivesTrueOnlyForYes)
+TEST(ShowMsgTest, ConfirmationGivesTrueOnlyForYes)
 {
     struct Case
     {
@@ -122,24 +124,24 @@ TEST(ShowMsg, ConfirmationGivesTrueOnlyForYes)
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.answer));
         BoxAnswerer answerer(c.answer);
-        EXPECT_EQ(ShowMsg(QStringLiteral("确定删除?"), kMsgConfirm), c.expected);
+        EXPECT_EQ(showMsg(u"确定删除?"_s, kMsgConfirm), c.expected);
         const SeenBox &s = answerer.seen();
         ASSERT_TRUE(s.seen);
-        EXPECT_EQ(s.title, QStringLiteral("Confirm"));
-        EXPECT_EQ(s.text, QStringLiteral("确定删除?"));
+        EXPECT_EQ(s.title, u"Confirm"_s);
+        EXPECT_EQ(s.text, u"确定删除?"_s);
         EXPECT_EQ(s.icon, QMessageBox::Question);
         EXPECT_EQ(s.buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_TRUE(s.centred);
     }
 }
 
-TEST(ShowMsg, UnknownKindShowsNothing)
+TEST(ShowMsgTest, UnknownKindShowsNothing)
 {
     for (const int kind : {7, -1, 4}) {
         SCOPED_TRACE(kind);
         // Would answer a box if one came; a box would also block until answered.
         BoxAnswerer answerer(BoxAnswerer::Answer::Ok);
-        EXPECT_FALSE(ShowMsg(QStringLiteral("x"), kind));
+        EXPECT_FALSE(showMsg(u"x"_s, kind));
         EXPECT_FALSE(answerer.seen().seen);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }

@@ -1,4 +1,4 @@
-// Test helper: a program that calls StartProgramAndExit(argv[1]) from inside its event loop,
+// Test helper: a program that calls startProgramAndExit(argv[1]) from inside its event loop,
 // as a button handler would, and reports how its loop ended.
 #include "common/ProgramStart.h"
 
@@ -18,6 +18,6 @@ int main(int argc, char **argv)
     });
     // Watchdog: ending through here (exit code 3) means the routine did not end the program.
     QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
-    QTimer::singleShot(0, [name] { StartProgramAndExit(name); });
+    QTimer::singleShot(0, [name] { startProgramAndExit(name); });
     return app.exec();
 }

@@ -38,7 +38,7 @@ ProbeRun runProbe(const QString &programName, const QString &workDir,
 
 } // namespace
 
-TEST(StartProgramAndExit, MissingProgramStillEndsTheProgram)
+TEST(StartProgramAndExitTest, MissingProgramStillEndsTheProgram)
 {
     QTemporaryDir dir;
     const ProbeRun run = runProbe("NoSuchProgram.exe", dir.path());
@@ -48,7 +48,7 @@ TEST(StartProgramAndExit, MissingProgramStillEndsTheProgram)
     EXPECT_TRUE(run.output.contains("aboutToQuit")) << run.output.constData();
 }
 
-TEST(StartProgramAndExit, StartsTheSiblingFromTheProgramFolder)
+TEST(StartProgramAndExitTest, StartsTheSiblingFromTheProgramFolder)
 {
     // The probe runs in another folder: the sibling is found beside the program, not there.
     QTemporaryDir dir;

@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString kNone = QStringLiteral("0.0.0.0");
+const QString kNone = u"0.0.0.0"_s;
 
 // A minimal ELF file: sections null, .zorver (a version block of 2.3.4.5) and .shstrtab.
 struct FakeElf
@@ -128,13 +130,13 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 } // namespace
 
-TEST(GetAppVersion, TestBinaryCarriesItsVersion)
+TEST(GetAppVersionTest, TestBinaryCarriesItsVersion)
 {
-    EXPECT_EQ(GetAppVersion(), "1.0.0.1");
-    EXPECT_EQ(ReadFileVersion(QCoreApplication::applicationFilePath()), "1.0.0.1");
+    EXPECT_EQ(getAppVersion(), "1.0.0.1");
+    EXPECT_EQ(readFileVersion(QCoreApplication::applicationFilePath()), "1.0.0.1");
 }
 
-TEST(ReadFileVersion, FilesWithoutVersionBlock)
+TEST(ReadFileVersionTest, FilesWithoutVersionBlock)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -153,7 +155,7 @@ TEST(ReadFileVersion, FilesWithoutVersionBlock)
         QString path;
     };
     const Case cases[] = {
-        {"system program", QStringLiteral("/bin/true")},
+        {"system program", u"/bin/true"_s},
         {"missing file", dir.filePath("missing")},
         {"directory", dir.path()},
         {"empty file", writeFile(dir, "empty", {})},
@@ -166,22 +168,22 @@ TEST(ReadFileVersion, FilesWithoutVersionBlock)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.path.isEmpty());
-        EXPECT_EQ(ReadFileVersion(c.path), kNone);
+        EXPECT_EQ(readFileVersion(c.path), kNone);
     }
 }
 
-TEST(ReadFileVersion, BothClassesAndByteOrders)
+TEST(ReadFileVersionTest, BothClassesAndByteOrders)
 {
     QTemporaryDir dir;
     for (const bool is64 : {true, false})
         for (const bool big : {false, true}) {
             SCOPED_TRACE(testing::Message() << "64-bit " << is64 << " big-endian " << big);
             const FakeElf e = FakeElf::build(is64, big);
-            EXPECT_EQ(ReadFileVersion(writeFile(dir, "v", e.bytes)), "2.3.4.5");
+            EXPECT_EQ(readFileVersion(writeFile(dir, "v", e.bytes)), "2.3.4.5");
         }
 }
 
-TEST(ReadFileVersion, MalformedFilesGiveNoVersion)
+TEST(ReadFileVersionTest, MalformedFilesGiveNoVersion)
 {
     QTemporaryDir dir;
     struct Case
@@ -232,11 +234,11 @@ TEST(ReadFileVersion, MalformedFilesGiveNoVersion)
             SCOPED_TRACE(testing::Message() << c.name << (is64 ? " (64-bit)" : " (32-bit)"));
             FakeElf e = FakeElf::build(is64, false);
             c.damage(e);
-            EXPECT_EQ(ReadFileVersion(writeFile(dir, "v", e.bytes)), c.expected);
+            EXPECT_EQ(readFileVersion(writeFile(dir, "v", e.bytes)), c.expected);
         }
 }
 
-TEST(ReadFileVersion, RandomDamageToTheTablesIsSurvived)
+TEST(ReadFileVersionTest, RandomDamageToTheTablesIsSurvived)
 {
     QTemporaryDir dir;
     QRandomGenerator rng(20240501);
@@ -251,7 +253,7 @@ TEST(ReadFileVersion, RandomDamageToTheTablesIsSurvived)
                                : int(intact.shoff + rng.bounded(quint32(3 * intact.shentsize)));
             bytes[at] = char(rng.bounded(256));
         }
-        const QString version = ReadFileVersion(writeFile(dir, "v", bytes));
+        const QString version = readFileVersion(writeFile(dir, "v", bytes));
         EXPECT_TRUE(version == "2.3.4.5" || version == kNone) << qPrintable(version);
     }
 }

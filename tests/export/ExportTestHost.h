@@ -13,11 +13,13 @@
 #include <QRandomGenerator>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 class TestHost : public ExportHost
 {
 public:
     std::vector<ExportRowInput> rows;
-    ExportSettings s{false, true, {}, u"日期/街道"_qs, u"遂宁市/船山区/灵泉街道"_qs};
+    ExportSettings s{false, true, {}, u"日期/街道"_s, u"遂宁市/船山区/灵泉街道"_s};
     int visibleRows = -1; // rows readRow still finds; -1: all
     std::map<int, QStringList> statuses;
     std::vector<int> shown;
@@ -65,7 +67,7 @@ public:
 inline void runExport(TestHost &host, WorkerSlot &slot)
 {
     host.reset();
-    slot.StartWorker([&host](WorkerThread *t) { ExportJob(t, host); });
+    slot.startWorker([&host](WorkerThread *t) { exportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     EXPECT_EQ(host.endCalls, 1);

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 TestHttpResponse json(const QJsonObject &o, int httpStatus = 200)
@@ -24,15 +26,15 @@ TestHttpResponse statusOnly(int status, const char *message)
 
 QJsonObject placeAnswer(const GeoPlace &p, bool withFormatted, bool cityAsText)
 {
-    QJsonObject component{{"nation", QStringLiteral("中国")},
-                          {"province", QStringLiteral("某省")},
+    QJsonObject component{{"nation", u"中国"_s},
+                          {"province", u"某省"_s},
                           {"district", p.district},
-                          {"street", QStringLiteral("某街")},
-                          {"street_number", QStringLiteral("1号")}};
-    component.insert(QStringLiteral("city"), cityAsText ? QJsonValue(p.city) : QJsonValue(4401));
+                          {"street", u"某街"_s},
+                          {"street_number", u"1号"_s}};
+    component.insert(u"city"_s, cityAsText ? QJsonValue(p.city) : QJsonValue(4401));
     QJsonObject result{{"address", p.city + p.district}, {"address_component", component}};
     if (withFormatted)
-        result.insert(QStringLiteral("formatted_addresses"),
+        result.insert(u"formatted_addresses"_s,
                       QJsonObject{{"recommend", p.recommend}, {"rough", p.recommend}});
     return {{"status", 0}, {"message", "query ok"}, {"request_id", "t1"}, {"result", result}};
 }
@@ -133,7 +135,7 @@ TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
     {
         QMutexLocker lock(&m_mutex);
         mode = m_queue.isEmpty() ? m_answer : m_queue.takeFirst();
-        const QString location = r.param(QStringLiteral("location"));
+        const QString location = r.param(u"location"_s);
         if (auto it = m_exact.find(location); it != m_exact.end()) {
             place = it->second;
         } else {
@@ -148,7 +150,7 @@ TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
                         place = c->second;
         }
     }
-    if (req.method != "GET" || r.path != QStringLiteral("/ws/geocoder/v1/"))
+    if (req.method != "GET" || r.path != u"/ws/geocoder/v1/"_s)
         return {404, "not found", "text/plain", {}, false, false};
     switch (mode) {
     case GeoAnswer::Hang:
@@ -168,9 +170,9 @@ TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
     case GeoAnswer::Normal:
         break;
     }
-    if (r.param(QStringLiteral("key")) != QLatin1String(kTestGeocoderKey))
+    if (r.param(u"key"_s) != QLatin1String(kTestGeocoderKey))
         return statusOnly(311, "key格式错误");
-    if (r.param(QStringLiteral("get_poi")) != QStringLiteral("0"))
+    if (r.param(u"get_poi"_s) != u"0"_s)
         return statusOnly(300, "参数错误");
     if (!place)
         return statusOnly(347, "查询无结果");

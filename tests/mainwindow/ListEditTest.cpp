@@ -23,23 +23,23 @@ protected:
         for (int i = 0; i < 6; ++i) {
             const QDateTime t(QDate(2016, 5, 1), QTime(10, 0, i));
             if (i % 2 == 0)
-                writePhoto(m_dir + QStringLiteral("/P%1.JPG").arg(i), t, std::nullopt, i);
+                writePhoto(m_dir + u"/P%1.JPG"_s.arg(i), t, std::nullopt, i);
             else
-                writeVideo(m_dir + QStringLiteral("/V%1.MOV").arg(i), 100 + i,
+                writeVideo(m_dir + u"/V%1.MOV"_s.arg(i), 100 + i,
                            FixturePosition{1, 2});
         }
         scan(m_tmp.filePath(u"card"_s));
-        form1->GetLocationTimer->stop();
-        form1->SortByColumn(0); // P0 P2 P4 V1 V3 V5
+        mainWindow->locationTimer->stop();
+        mainWindow->sortByColumn(0); // P0 P2 P4 V1 V3 V5
         ASSERT_EQ(list().count(), 6);
         for (int i = 0; i < 6; ++i)
-            list().setSubItem(i, kSubPlace, QStringLiteral("place %1").arg(i));
+            list().setSubItem(i, kSubPlace, u"place %1"_s.arg(i));
     }
 
     // Double-clicks the centre of a cell (the click selects the row first, as a user's does).
     void doubleClickCell(int row, int column)
     {
-        MediaListView *view = form1->goodslistview;
+        MediaListView *view = mainWindow->mediaList;
         const QPoint p = view->visualRect(list().index(row, column)).center();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
@@ -53,38 +53,38 @@ protected:
 TEST_F(ListEdit, DoubleClickOpensTheEditorOnThePlaceColumnOnly)
 {
     doubleClickCell(1, kColPlace);
-    ASSERT_TRUE(form1->edtListview->isVisible());
-    EXPECT_EQ(form1->EditCol, kColPlace);
-    EXPECT_EQ(form1->edtListview->text(), u"place 1"_s);
-    const QRect cell = form1->goodslistview->visualRect(list().index(1, kColPlace));
-    EXPECT_EQ(form1->edtListview->geometry().left(), cell.left());
-    EXPECT_EQ(form1->edtListview->width(), cell.width());
+    ASSERT_TRUE(mainWindow->placeEdit->isVisible());
+    EXPECT_EQ(mainWindow->editColumn(), kColPlace);
+    EXPECT_EQ(mainWindow->placeEdit->text(), u"place 1"_s);
+    const QRect cell = mainWindow->mediaList->visualRect(list().index(1, kColPlace));
+    EXPECT_EQ(mainWindow->placeEdit->geometry().left(), cell.left());
+    EXPECT_EQ(mainWindow->placeEdit->width(), cell.width());
 
     // Typing writes at once.
-    form1->edtListview->selectAll();
-    QTest::keyClicks(form1->edtListview, u"Chengdu"_s);
+    mainWindow->placeEdit->selectAll();
+    QTest::keyClicks(mainWindow->placeEdit, u"Chengdu"_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u"Chengdu"_s);
-    form1->edtListview->insert(u" 成都"_s);
+    mainWindow->placeEdit->insert(u" 成都"_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u"Chengdu 成都"_s);
-    form1->goodslistview->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return !form1->edtListview->isVisible(); }));
+    mainWindow->mediaList->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow->placeEdit->isVisible(); }));
 
     // Columns other than the place open the previews; right of the last column nothing.
     doubleClickCell(0, kColName);
-    EXPECT_TRUE(form3->isVisible());
-    EXPECT_EQ(form3->itemindex(), 0);
+    EXPECT_TRUE(imageViewer->isVisible());
+    EXPECT_EQ(imageViewer->row(), 0);
     doubleClickCell(4, kColStatus);
-    EXPECT_TRUE(form4->isVisible());
-    EXPECT_EQ(form4->itemindex(), 4);
-    form3->hide();
-    form4->hide();
-    const int right = form1->goodslistview->header()->length() + 5;
-    if (right < form1->goodslistview->viewport()->width()) {
+    EXPECT_TRUE(videoWindow->isVisible());
+    EXPECT_EQ(videoWindow->row(), 4);
+    imageViewer->hide();
+    videoWindow->hide();
+    const int right = mainWindow->mediaList->header()->length() + 5;
+    if (right < mainWindow->mediaList->viewport()->width()) {
         QTest::mouseDClick(
-            form1->goodslistview->viewport(), Qt::LeftButton, {},
-            QPoint(right, form1->goodslistview->visualRect(list().index(2, 0)).center().y()));
-        EXPECT_EQ(form1->EditCol, 6);
-        EXPECT_FALSE(form3->isVisible() || form4->isVisible() || form1->edtListview->isVisible());
+            mainWindow->mediaList->viewport(), Qt::LeftButton, {},
+            QPoint(right, mainWindow->mediaList->visualRect(list().index(2, 0)).center().y()));
+        EXPECT_EQ(mainWindow->editColumn(), 6);
+        EXPECT_FALSE(imageViewer->isVisible() || videoWindow->isVisible() || mainWindow->placeEdit->isVisible());
     }
 }
 
@@ -96,10 +96,10 @@ TEST_F(ListEdit, EditorExitRules)
     } cases[] = {{QString(), u"默认"_s}, {u"   "_s, QString()}, {u"  锦江区 "_s, u"锦江区"_s}};
     for (const Case &c : cases) {
         doubleClickCell(2, kColPlace);
-        ASSERT_TRUE(form1->edtListview->isVisible());
-        form1->edtListview->setText(c.typed);
-        form1->goodslistview->setFocus(); // leaving the editor
-        ASSERT_TRUE(waitUntil([&] { return !form1->edtListview->isVisible(); }));
+        ASSERT_TRUE(mainWindow->placeEdit->isVisible());
+        mainWindow->placeEdit->setText(c.typed);
+        mainWindow->mediaList->setFocus(); // leaving the editor
+        ASSERT_TRUE(waitUntil([&] { return !mainWindow->placeEdit->isVisible(); }));
         EXPECT_EQ(list().subItem(2, kSubPlace), c.stored) << c.typed.toStdString();
     }
 }
@@ -109,16 +109,16 @@ TEST_F(ListEdit, EditorExitRules)
 TEST_F(ListEdit, TheEditStaysWithItsRow)
 {
     doubleClickCell(1, kColPlace);
-    ASSERT_TRUE(form1->edtListview->isVisible());
+    ASSERT_TRUE(mainWindow->placeEdit->isVisible());
     const QString edited = list().caption(1);
-    form1->goodslistview->clearSelection();
-    form1->edtListview->setText(u" 锦江区 "_s);
+    mainWindow->mediaList->clearSelection();
+    mainWindow->placeEdit->setText(u" 锦江区 "_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u" 锦江区 "_s);
 
-    QHeaderView *header = form1->goodslistview->header();
+    QHeaderView *header = mainWindow->mediaList->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, 5));
-    EXPECT_FALSE(form1->edtListview->isVisible());
+    EXPECT_FALSE(mainWindow->placeEdit->isVisible());
     EXPECT_EQ(list().caption(0), u"V5.MOV"_s); // the second click on the column: descending
     for (int i = 0; i < list().count(); ++i)
         EXPECT_EQ(list().subItem(i, kSubPlace) == u"锦江区"_s, list().caption(i) == edited)
@@ -128,77 +128,77 @@ TEST_F(ListEdit, TheEditStaysWithItsRow)
 TEST_F(ListEdit, DownAndUpMoveTheEditorBetweenRows)
 {
     doubleClickCell(4, kColPlace);
-    form1->edtListview->setText(u"row four"_s);
-    QTest::keyClick(form1->edtListview, Qt::Key_Down);
+    mainWindow->placeEdit->setText(u"row four"_s);
+    QTest::keyClick(mainWindow->placeEdit, Qt::Key_Down);
     EXPECT_EQ(list().subItem(4, kSubPlace), u"row four"_s);
-    EXPECT_TRUE(form1->edtListview->isVisible());
-    EXPECT_EQ(form1->selectedRow(), 5);
-    EXPECT_EQ(form1->goodslistview->selectionModel()->selectedRows().size(), 1);
-    EXPECT_EQ(form1->edtListview->text(), u"place 5"_s);
-    const QRect cell = form1->goodslistview->visualRect(list().index(5, kColPlace));
-    EXPECT_EQ(form1->edtListview->geometry().top(), cell.top());
+    EXPECT_TRUE(mainWindow->placeEdit->isVisible());
+    EXPECT_EQ(mainWindow->selectedRow(), 5);
+    EXPECT_EQ(mainWindow->mediaList->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(mainWindow->placeEdit->text(), u"place 5"_s);
+    const QRect cell = mainWindow->mediaList->visualRect(list().index(5, kColPlace));
+    EXPECT_EQ(mainWindow->placeEdit->geometry().top(), cell.top());
 
     // Down on the last row only stores and closes.
-    form1->edtListview->setText(u""_s);
-    QTest::keyClick(form1->edtListview, Qt::Key_Down);
+    mainWindow->placeEdit->setText(u""_s);
+    QTest::keyClick(mainWindow->placeEdit, Qt::Key_Down);
     EXPECT_EQ(list().subItem(5, kSubPlace), u"默认"_s);
-    EXPECT_FALSE(form1->edtListview->isVisible());
-    EXPECT_EQ(form1->selectedRow(), 5);
+    EXPECT_FALSE(mainWindow->placeEdit->isVisible());
+    EXPECT_EQ(mainWindow->selectedRow(), 5);
 
     doubleClickCell(1, kColPlace);
-    QTest::keyClick(form1->edtListview, Qt::Key_Up);
-    EXPECT_EQ(form1->selectedRow(), 0);
-    EXPECT_EQ(form1->edtListview->text(), u"place 0"_s);
-    QTest::keyClick(form1->edtListview, Qt::Key_Up); // first row: closes
-    EXPECT_FALSE(form1->edtListview->isVisible());
+    QTest::keyClick(mainWindow->placeEdit, Qt::Key_Up);
+    EXPECT_EQ(mainWindow->selectedRow(), 0);
+    EXPECT_EQ(mainWindow->placeEdit->text(), u"place 0"_s);
+    QTest::keyClick(mainWindow->placeEdit, Qt::Key_Up); // first row: closes
+    EXPECT_FALSE(mainWindow->placeEdit->isVisible());
 }
 
 TEST_F(ListEdit, EditorFollowsHorizontalScrolling)
 {
-    form1->resize(300, 400);
+    mainWindow->resize(300, 400);
     QCoreApplication::processEvents();
-    QHeaderView *header = form1->goodslistview->header();
+    QHeaderView *header = mainWindow->mediaList->header();
     for (int c = 0; c < kColumnCount; ++c)
         header->resizeSection(c, 150);
     QCoreApplication::processEvents();
-    form1->goodslistview->horizontalScrollBar()->setValue(400); // column 3 starts at 450 - 400
+    mainWindow->mediaList->horizontalScrollBar()->setValue(400); // column 3 starts at 450 - 400
     QCoreApplication::processEvents();
     doubleClickCell(0, kColPlace);
-    ASSERT_TRUE(form1->edtListview->isVisible());
-    EXPECT_EQ(form1->edtListview->geometry().left(), 50);
-    EXPECT_EQ(form1->edtListview->width(), 150);
+    ASSERT_TRUE(mainWindow->placeEdit->isVisible());
+    EXPECT_EQ(mainWindow->placeEdit->geometry().left(), 50);
+    EXPECT_EQ(mainWindow->placeEdit->width(), 150);
 }
 
 TEST_F(ListEdit, RemoveFromTheListKeepsFilesAndAsksNothing)
 {
     selectRow(0);
-    form1->goodslistview->selectionModel()->select(
+    mainWindow->mediaList->selectionModel()->select(
         list().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const QString photo = form1->getSourpath(0), video = form1->getSourpath(3);
-    form1->MappicMenu->actions().at(1)->trigger(); // "从列表删除"
+    const QString photo = mainWindow->catalogue().sourcePath(0), video = mainWindow->catalogue().sourcePath(3);
+    mainWindow->listMenu->actions().at(1)->trigger(); // "从列表删除"
     EXPECT_EQ(list().count(), 4);
-    EXPECT_EQ(form1->ItemMap().size(), 4u);
+    EXPECT_EQ(mainWindow->catalogue().items().size(), 4u);
     EXPECT_TRUE(QFile::exists(photo));
     EXPECT_TRUE(QFile::exists(video));
-    EXPECT_FALSE(form1->catalogue().IsItemListed(u"P0.JPG2016/05/01 10:00:00"_s));
+    EXPECT_FALSE(mainWindow->catalogue().isItemListed(u"P0.JPG2016/05/01 10:00:00"_s));
 }
 
 TEST_F(ListEdit, DeleteFilesAsksAndTakesTheSidecarAlong)
 {
-    const QString video = form1->getSourpath(3); // V1.MOV
+    const QString video = mainWindow->catalogue().sourcePath(3); // V1.MOV
     const QString srt = m_dir + u"/V1.SRT"_s;
     ASSERT_TRUE(QFile::exists(srt));
 
     selectRow(3);
     auto no = answerBoxes(QMessageBox::No);
-    form1->RemoveSelectItem(true);
+    mainWindow->removeSelectedItems(true);
     EXPECT_TRUE(no->seen);
     EXPECT_EQ(no->text, u"确定删除?"_s);
     EXPECT_EQ(list().count(), 6); // No leaves everything
     EXPECT_TRUE(QFile::exists(video));
 
     auto yes = answerBoxes(QMessageBox::Yes);
-    form1->RemoveSelectItem(true);
+    mainWindow->removeSelectedItems(true);
     EXPECT_TRUE(yes->seen);
     EXPECT_EQ(list().count(), 5);
     EXPECT_FALSE(QFile::exists(video));
@@ -213,10 +213,10 @@ TEST_F(ListEdit, EmptiedFolderQuestion)
         writePhoto(dir + u"/S.JPG"_s,
                    QDateTime(QDate(2017, 1, 1), QTime(1, 2, answer == QMessageBox::No)),
                    std::nullopt);
-        form1->AddMediaFiles({dir + u"/S.JPG"_s}, false);
+        mainWindow->addMediaFiles({dir + u"/S.JPG"_s}, false);
         selectRow(list().count() - 1);
         auto boxes = answerBoxes({QMessageBox::Yes, answer});
-        form1->RemoveSelectItem(true);
+        mainWindow->removeSelectedItems(true);
         ASSERT_EQ(boxes->texts.size(), 2);
         EXPECT_EQ(boxes->texts[1], u"该组目录下没有任何文件了是否删除该目录?"_s);
         EXPECT_EQ(QDir(dir).exists(), answer == QMessageBox::No);
@@ -226,20 +226,20 @@ TEST_F(ListEdit, EmptiedFolderQuestion)
 TEST_F(ListEdit, IsFolderEmptyCountsHiddenEntries)
 {
     const QString dir = folder(u"empty"_s);
-    EXPECT_TRUE(MainWindow::IsFolderEmpty(dir));
-    EXPECT_TRUE(MainWindow::IsFolderEmpty(dir + u'/'));
+    EXPECT_TRUE(MainWindow::isFolderEmpty(dir));
+    EXPECT_TRUE(MainWindow::isFolderEmpty(dir + u'/'));
     QFile hidden(dir + u"/.hidden"_s);
     hidden.open(QIODevice::WriteOnly);
     hidden.close();
-    EXPECT_FALSE(MainWindow::IsFolderEmpty(dir));
-    EXPECT_FALSE(MainWindow::IsFolderEmpty(dir + u"/missing"_s));
+    EXPECT_FALSE(MainWindow::isFolderEmpty(dir));
+    EXPECT_FALSE(MainWindow::isFolderEmpty(dir + u"/missing"_s));
 }
 
 TEST_F(ListEdit, ClearAllEmptiesListAndCatalogueAndAScanListsAgain)
 {
-    form1->MappicMenu->actions().at(3)->trigger();
+    mainWindow->listMenu->actions().at(3)->trigger();
     EXPECT_EQ(list().count(), 0);
-    EXPECT_TRUE(form1->ItemMap().empty());
+    EXPECT_TRUE(mainWindow->catalogue().items().empty());
     scan(m_tmp.filePath(u"card"_s));
     EXPECT_EQ(list().count(), 6);
 }

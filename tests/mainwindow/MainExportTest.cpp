@@ -32,14 +32,14 @@ protected:
         writeVideo(m_card + u"/C1.MOV"_s, 3'000'000, FixturePosition{104.0632, 30.6595});
         writeVideo(m_card + u"/C2.MP4"_s, 50'000'000, std::nullopt);
         scan(m_tmp.filePath(u"card"_s));
-        form1->GetLocationTimer->stop();
+        mainWindow->locationTimer->stop();
         ASSERT_EQ(list().count(), 3);
-        form1->SortByColumn(0); // C1, C2, P1
+        mainWindow->sortByColumn(0); // C1, C2, P1
         for (int i = 0; i < 3; ++i)
             list().setSubItem(i, kSubPlace, u"遂宁市 船山区 灵泉街道"_s);
-        form2->Outck2->setChecked(true);
-        form2->OutPath->setText(m_out);
-        form2->CityText->setText(u"日期/街道"_s);
+        settingsDialog->outCopy->setChecked(true);
+        settingsDialog->outPath->setText(m_out);
+        settingsDialog->folderRule->setText(u"日期/街道"_s);
     }
 
     QStringList exported() const
@@ -52,8 +52,8 @@ protected:
         return files;
     }
 
-    bool exportIdle() const { return form1->workerSlot().state() == WorkerState::Idle; }
-    int fileOutImage() const { return form1->FileOut->property("imageIndex").toInt(); }
+    bool exportIdle() const { return mainWindow->workerSlot().state() == WorkerState::Idle; }
+    int fileOutImage() const { return mainWindow->exportButton->property("imageIndex").toInt(); }
 
     QString m_card, m_out;
 };
@@ -71,9 +71,9 @@ TEST_F(MainExport, StartChecksNameTheProblem)
         {m_tmp.filePath(u"nope"_s), u"错误"_s, u"("_s + m_tmp.filePath(u"nope"_s) + u")不存在"_s},
     };
     for (const Case &c : cases) {
-        form2->OutPath->setText(c.outPath);
+        settingsDialog->outPath->setText(c.outPath);
         auto box = answerBoxes(QMessageBox::Ok);
-        form1->FileOutClick();
+        mainWindow->startOrStopExport();
         EXPECT_TRUE(box->seen);
         EXPECT_EQ(box->title, c.title);
         EXPECT_EQ(box->text, c.text);
@@ -84,28 +84,28 @@ TEST_F(MainExport, StartChecksNameTheProblem)
 
 TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
 {
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     EXPECT_EQ(fileOutImage(), 3);
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_EQ(fileOutImage(), 2);
-    EXPECT_TRUE(form1->FileOut->isEnabled());
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
     const QStringList files = exported();
     EXPECT_TRUE(files.contains(u"2016-05-01/灵泉街道/I-20160501090507.JPG"_s));
     EXPECT_EQ(files.size(), 4); // two videos, a photo, one companion
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s);
-    EXPECT_TRUE(form1->goodslistview->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(mainWindow->mediaList->selectionModel()->selectedRows().isEmpty());
 
     // The second run finds everything in place.
     for (int i = 0; i < 3; ++i)
         list().setSubItem(i, kSubStatus, QString());
     QStringList seen;
-    QObject::connect(&list(), &QAbstractItemModel::dataChanged, form1.get(),
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
                      [&](const QModelIndex &a) {
                          if (a.column() == kColStatus)
                              seen << list().subItem(a.row(), kSubStatus);
                      });
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_EQ(seen, (QStringList{u"100"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(exported(), files);
@@ -114,28 +114,28 @@ TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
 TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
 {
     bool stopped = false;
-    QObject::connect(&list(), &QAbstractItemModel::dataChanged, form1.get(),
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
                      [&](const QModelIndex &a) {
                          // C2 (row 1) is 25 chunks long: stop after its fourth.
                          if (!stopped && a.row() == 1 && a.column() == kColStatus &&
                              list().subItem(1, kSubStatus) == u"16"_s) {
                              stopped = true;
-                             form1->FileOutClick();
-                             EXPECT_FALSE(form1->FileOut->isEnabled());
+                             mainWindow->startOrStopExport();
+                             EXPECT_FALSE(mainWindow->exportButton->isEnabled());
                              EXPECT_EQ(fileOutImage(), 2);
                              // The menu item still reaches the disabled button's action.
                              auto box = answerBoxes(QMessageBox::Ok);
-                             for (QAction *top : form1->menuBar()->actions())
+                             for (QAction *top : mainWindow->menuBar()->actions())
                                  for (QAction *a : top->menu()->actions())
                                      if (a->text() == u"导出文件"_s)
                                          a->trigger();
                              EXPECT_EQ(box->text, u"上一个线程还未结束.请稍等"_s);
                          }
                      });
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_TRUE(stopped);
-    EXPECT_TRUE(form1->FileOut->isEnabled());
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
     EXPECT_EQ(list().subItem(1, kSubStatus), u"16"_s);
     EXPECT_EQ(list().subItem(2, kSubStatus), QString()); // later rows untouched
     const QStringList files = exported();
@@ -147,19 +147,19 @@ TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
 TEST_F(MainExport, RemovalAndClearingWaitForTheExport)
 {
     bool tried = false;
-    QObject::connect(&list(), &QAbstractItemModel::dataChanged, form1.get(),
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
                      [&](const QModelIndex &a) {
                          if (tried || a.row() != 1 || a.column() != kColStatus)
                              return;
                          tried = true;
                          selectRow(2);
                          auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok});
-                         form1->RemoveSelectItem(false);
-                         form1->ClearAllList();
+                         mainWindow->removeSelectedItems(false);
+                         mainWindow->clearAllItems();
                          EXPECT_EQ(boxes->texts.size(), 2);
                          EXPECT_EQ(list().count(), 3);
                      });
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_TRUE(tried);
     EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
@@ -170,20 +170,20 @@ TEST_F(MainExport, RemovalAndClearingWaitForTheExport)
 TEST_F(MainExport, SortingWaitsForTheExport)
 {
     const QStringList before = {list().caption(0), list().caption(1), list().caption(2)};
-    QHeaderView *header = form1->goodslistview->header();
+    QHeaderView *header = mainWindow->mediaList->header();
     auto clickHeader = [&] {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(0) + 5, 5));
     };
     bool clicked = false;
-    QObject::connect(&list(), &QAbstractItemModel::dataChanged, form1.get(),
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
                      [&](const QModelIndex &a) {
                          if (clicked || a.row() != 1 || a.column() != kColStatus)
                              return;
                          clicked = true;
                          clickHeader();
                      });
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     ASSERT_TRUE(clicked);
     for (int i = 0; i < 3; ++i) {
@@ -201,11 +201,11 @@ TEST_F(MainExport, ShutDownDuringAnExportStopsItAndLeavesNoPart)
 {
     bool midway = false;
     QObject::connect(
-        &list(), &QAbstractItemModel::dataChanged, form1.get(), [&](const QModelIndex &a) {
+        &list(), &QAbstractItemModel::dataChanged, mainWindow.get(), [&](const QModelIndex &a) {
             if (a.row() == 1 && a.column() == kColStatus && list().subItem(1, kSubStatus) == u"8"_s)
                 midway = true;
         });
-    form1->FileOutClick();
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return midway; }, 20000));
     destroyWindows(); // the program's end: the job stops at the next chunk
     const QStringList files = exported();
@@ -217,9 +217,9 @@ TEST_F(MainExport, ShutDownDuringAnExportStopsItAndLeavesNoPart)
 
 TEST_F(MainExport, InPlaceModeCopiesNothing)
 {
-    form2->Outck1->setChecked(true);
-    form1->FileOutClick();
+    settingsDialog->outInPlace->setChecked(true);
+    mainWindow->startOrStopExport();
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_TRUE(exported().isEmpty());
-    EXPECT_TRUE(form1->FileOut->isEnabled());
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
 }

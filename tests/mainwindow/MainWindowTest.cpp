@@ -60,51 +60,52 @@ using MainWindowTest = WindowFixture;
 
 TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
 {
-    EXPECT_EQ(form1->windowTitle(), u"ZOR-FILE(1.0.0.1)"_s);
-    EXPECT_FALSE(form1->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(actionTexts(form1->menuBar()->actions()),
+    EXPECT_EQ(mainWindow->windowTitle(), u"ZOR-FILE(1.0.0.1)"_s);
+    EXPECT_FALSE(mainWindow->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(actionTexts(mainWindow->menuBar()->actions()),
               (QStringList{u"文件"_s, u"设置"_s, u"帮助"_s}));
-    const QList<QAction *> top = form1->menuBar()->actions();
+    const QList<QAction *> top = mainWindow->menuBar()->actions();
     EXPECT_EQ(actionTexts(top[0]->menu()->actions()),
               (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"退出"_s}));
     EXPECT_EQ(actionTexts(top[1]->menu()->actions()), QStringList{u"软件参数"_s});
     EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
     EXPECT_EQ(
-        actionTexts(form1->MappicMenu->actions()),
+        actionTexts(mainWindow->listMenu->actions()),
         (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s}));
-    EXPECT_EQ(actionTexts(form1->PopupMenu1->actions()), (QStringList{u"显示"_s, u"退出(&X)"_s}));
+    EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()), (QStringList{u"显示"_s, u"退出(&X)"_s}));
 
     const QList<QToolButton *> buttons =
-        form1->ToolBar1->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+        mainWindow->toolBar->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
     QStringList names;
     for (QToolButton *b : buttons)
         if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_s))
             names << b->objectName();
-    EXPECT_EQ(names, (QStringList{u"FloderOpen"_s, u"FileFind"_s, u"FileOut"_s, u"SettingMe"_s}));
-    for (QToolButton *b : {form1->FloderOpen, form1->FileFind, form1->FileOut, form1->SettingMe}) {
+    EXPECT_EQ(names, (QStringList{u"openFolderButton"_s, u"scanButton"_s, u"exportButton"_s,
+                                  u"settingsButton"_s}));
+    for (QToolButton *b : {mainWindow->openFolderButton, mainWindow->scanButton, mainWindow->exportButton, mainWindow->settingsButton}) {
         EXPECT_EQ(b->width(), 27);
         EXPECT_TRUE(b->toolTip().isEmpty());
         EXPECT_FALSE(b->icon().isNull());
     }
 
-    QHeaderView *header = form1->goodslistview->header();
+    QHeaderView *header = mainWindow->mediaList->header();
     QStringList captions;
     for (int c = 0; c < header->count(); ++c)
         captions << list().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     EXPECT_EQ(captions, (QStringList{u"名称"_s, u"类型"_s, u"大小"_s, u"位置(GPS)"_s, u"拍摄时间"_s,
                                      u"状态...."_s}));
     for (int width : {790, 1000}) {
-        form1->resize(width, 600);
+        mainWindow->resize(width, 600);
         QCoreApplication::processEvents();
-        const int W = form1->goodslistview->width() / 6;
+        const int W = mainWindow->mediaList->width() / 6;
         const int expected[] = {W, W / 2, W / 2, 2 * W, W + 10, W - 35};
         for (int c = 0; c < 6; ++c)
             EXPECT_EQ(header->sectionSize(c), expected[c]) << "column " << c << " width " << width;
     }
-    EXPECT_TRUE(form1->GetUpdateInfoTm->isActive());
-    EXPECT_EQ(form1->GetUpdateInfoTm->interval(), 5000);
-    EXPECT_FALSE(form1->GetLocationTimer->isActive());
-    EXPECT_EQ(form1->GetLocationTimer->interval(), 10);
+    EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
+    EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 5000);
+    EXPECT_FALSE(mainWindow->locationTimer->isActive());
+    EXPECT_EQ(mainWindow->locationTimer->interval(), 10);
     EXPECT_TRUE(QFile::exists(m_dataDir + u"/Cha.mdb"_s));
 }
 
@@ -131,16 +132,16 @@ TEST_F(MainWindowTest, BothExitsSaveTheSettings)
 {
     for (const bool viaTray : {false, true}) {
         const QString rule = viaTray ? u"城市/日期"_s : u"日期+城市/区县"_s;
-        form2->CityText->setText(rule);
-        QTimer::singleShot(0, form1.get(), [&] {
+        settingsDialog->folderRule->setText(rule);
+        QTimer::singleShot(0, mainWindow.get(), [&] {
             if (viaTray)
-                form1->PopupMenu1->actions().at(1)->trigger();
+                mainWindow->trayMenu->actions().at(1)->trigger();
             else
-                menuAction(form1.get(), u"文件"_s, u"退出"_s)->trigger();
+                menuAction(mainWindow.get(), u"文件"_s, u"退出"_s)->trigger();
         });
         QApplication::exec(); // returns when the exit has ended the message loop
         restart();            // the program's end destroys the windows; a new start reads
-        EXPECT_EQ(form2->CityText->text(), rule);
+        EXPECT_EQ(settingsDialog->folderRule->text(), rule);
     }
 }
 
@@ -148,21 +149,21 @@ TEST_F(MainWindowTest, HeaderClicksFlipTheDirectionWhateverTheColumn)
 {
     for (const char *name : {"b.JPG", "a.JPG", "c.JPG"})
         list().addRow(QString::fromLatin1(name), {u"图片"_s, u".50"_s, u"..."_s, u"t"_s, QString()},
-                      kImagePhoto);
-    QHeaderView *header = form1->goodslistview->header();
+                      kIconPhoto);
+    QHeaderView *header = mainWindow->mediaList->header();
     auto clickHeader = [&](int c) {
         const int x = header->sectionViewportPosition(c) + 5;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
     };
     clickHeader(0);
-    EXPECT_EQ(form1->SortWay, 1);
+    EXPECT_EQ(mainWindow->sortWay(), 1);
     EXPECT_EQ(list().caption(0), u"a.JPG"_s);
     clickHeader(3);
     clickHeader(0); // third click: descending, although column 0 was ascending before
-    EXPECT_EQ(form1->SortCol, 0);
-    EXPECT_EQ(form1->SortWay, 1);
+    EXPECT_EQ(mainWindow->sortColumn(), 0);
+    EXPECT_EQ(mainWindow->sortWay(), 1);
     clickHeader(0);
-    EXPECT_EQ(form1->SortWay, -1);
+    EXPECT_EQ(mainWindow->sortWay(), -1);
     EXPECT_EQ(list().caption(0), u"c.JPG"_s);
 }
 
@@ -174,7 +175,7 @@ TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
     writePhoto(dir + u"/C.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 2)), std::nullopt);
     scan(dir);
     ASSERT_EQ(list().count(), 3);
-    form1->SortByColumn(0); // A, B, C
+    mainWindow->sortByColumn(0); // A, B, C
 
     struct Case
     {
@@ -184,28 +185,28 @@ TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
     } cases[] = {{-1, Qt::Key_Down, 0}, {-1, Qt::Key_Up, 2},  {2, Qt::Key_Down, 0},
                  {0, Qt::Key_Up, 2},    {0, Qt::Key_Down, 1}, {1, Qt::Key_Up, 0}};
     for (const Case &c : cases) {
-        form1->goodslistview->clearSelection();
+        mainWindow->mediaList->clearSelection();
         if (c.selected >= 0)
             selectRow(c.selected);
-        QTest::keyClick(form1->goodslistview, c.key);
-        EXPECT_EQ(form1->selectedRow(), c.expected) << "from " << c.selected;
-        EXPECT_EQ(form1->goodslistview->selectionModel()->selectedRows().size(), 1);
+        QTest::keyClick(mainWindow->mediaList, c.key);
+        EXPECT_EQ(mainWindow->selectedRow(), c.expected) << "from " << c.selected;
+        EXPECT_EQ(mainWindow->mediaList->selectionModel()->selectedRows().size(), 1);
     }
 
-    form3->hide();
+    imageViewer->hide();
     selectRow(2);
-    QTest::keyClick(form1->goodslistview, Qt::Key_Down); // onto the photo A
-    EXPECT_TRUE(form3->isVisible());
-    EXPECT_EQ(form3->pictureFile(), dir + u"/A.JPG"_s);
-    form3->hide();
-    QTest::keyClick(form1->goodslistview, Qt::Key_Down); // onto the video B: only selected
-    EXPECT_FALSE(form3->isVisible());
-    EXPECT_EQ(form3->pictureFile(), dir + u"/A.JPG"_s);
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_Down); // onto the photo A
+    EXPECT_TRUE(imageViewer->isVisible());
+    EXPECT_EQ(imageViewer->pictureFile(), dir + u"/A.JPG"_s);
+    imageViewer->hide();
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_Down); // onto the video B: only selected
+    EXPECT_FALSE(imageViewer->isVisible());
+    EXPECT_EQ(imageViewer->pictureFile(), dir + u"/A.JPG"_s);
 
     // Other keys reach neither the list's own navigation nor anything else.
     selectRow(0);
-    QTest::keyClick(form1->goodslistview, Qt::Key_End);
-    EXPECT_EQ(form1->selectedRow(), 0);
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_End);
+    EXPECT_EQ(mainWindow->selectedRow(), 0);
 }
 
 TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
@@ -223,20 +224,20 @@ TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
     QList<QUrl> urls;
     for (const QString &p : all)
         urls << QUrl::fromLocalFile(p);
-    EXPECT_EQ(MainWindow::KeptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
+    EXPECT_EQ(MainWindow::keptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
 
-    dropFiles(form1->goodslistview->viewport(), all);
+    dropFiles(mainWindow->mediaList->viewport(), all);
     EXPECT_EQ(list().count(), 4);
-    EXPECT_TRUE(form1->GetLocationTimer->isActive());
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
     // Dropped files are not filtered by the scan mode.
-    form2->Scan3->setChecked(true);
-    form2->ScanTime->setText(u"2999/01/01 00:00:00"_s);
+    settingsDialog->scanSince->setChecked(true);
+    settingsDialog->scanTime->setText(u"2999/01/01 00:00:00"_s);
     writePhoto(dir + u"/h.jpg"_s, std::nullopt, std::nullopt);
-    dropFiles(form1->goodslistview->viewport(), {dir + u"/h.jpg"_s});
+    dropFiles(mainWindow->mediaList->viewport(), {dir + u"/h.jpg"_s});
     EXPECT_EQ(list().count(), 5);
 
     // Nothing useful dropped: nothing changes.
-    dropFiles(form1->goodslistview->viewport(), {dir + u"/e.txt"_s, folderNamedLikeAPhoto});
+    dropFiles(mainWindow->mediaList->viewport(), {dir + u"/e.txt"_s, folderNamedLikeAPhoto});
     EXPECT_EQ(list().count(), 5);
 }
 
@@ -246,19 +247,19 @@ TEST_F(MainWindowTest, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
     writeVideo(dir + u"/x.txt"_s, 10, std::nullopt);
     writeVideo(dir + u"/first.MOV"_s, 10, std::nullopt);
     writePhoto(dir + u"/second.jpg"_s, std::nullopt, std::nullopt);
-    const QString before = form2->ScanTime->text();
-    dropFiles(form2->ScanTime, {dir + u"/x.txt"_s});
-    EXPECT_EQ(form2->ScanTime->text(), before);
-    dropFiles(form2->ScanTime, {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
-    EXPECT_EQ(form2->ScanTime->text(),
-              FileCreationTime(dir + u"/first.MOV"_s).toString(u"yyyy/MM/dd hh:mm:ss"_s));
-    EXPECT_FALSE(form2->ScanTime->text().isEmpty());
+    const QString before = settingsDialog->scanTime->text();
+    dropFiles(settingsDialog->scanTime, {dir + u"/x.txt"_s});
+    EXPECT_EQ(settingsDialog->scanTime->text(), before);
+    dropFiles(settingsDialog->scanTime, {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
+    EXPECT_EQ(settingsDialog->scanTime->text(),
+              fileCreationTime(dir + u"/first.MOV"_s).toString(u"yyyy/MM/dd hh:mm:ss"_s));
+    EXPECT_FALSE(settingsDialog->scanTime->text().isEmpty());
 }
 
 TEST_F(MainWindowTest, ScanOfAMissingFolderNamesIt)
 {
     auto box = answerBoxes(QMessageBox::Ok);
-    form1->FileFindClick(); // the initial text is no folder
+    mainWindow->startScan(); // the initial text is no folder
     EXPECT_TRUE(box->seen);
     EXPECT_EQ(box->title, u"错误"_s);
     EXPECT_EQ(box->text, u"(请先选择路径)不存在"_s);
@@ -269,8 +270,8 @@ TEST_F(MainWindowTest, BadScanTimeWarnsAndScansNothing)
 {
     const QString dir = folder(u"card"_s);
     writePhoto(dir + u"/A.JPG"_s, std::nullopt, std::nullopt);
-    form2->Scan3->setChecked(true);
-    form2->ScanTime->setText(u"not a time"_s);
+    settingsDialog->scanSince->setChecked(true);
+    settingsDialog->scanTime->setText(u"not a time"_s);
     auto box = answerBoxes(QMessageBox::Ok);
     scan(dir);
     EXPECT_TRUE(box->seen);
@@ -311,8 +312,8 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
     writeVideo(dir + u"/V1.MOV"_s, 1000, FixturePosition{-0.5, 51.4779});
     scan(m_tmp.filePath(u"card"_s));
     ASSERT_EQ(list().count(), 4);
-    EXPECT_TRUE(form1->GetLocationTimer->isActive());
-    ASSERT_TRUE(waitUntil([&] { return !form1->GetLocationTimer->isActive(); }, 10000));
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow->locationTimer->isActive(); }, 10000));
     QMap<QString, QString> places;
     for (int i = 0; i < list().count(); ++i)
         places[list().caption(i)] = list().subItem(i, kSubPlace);
@@ -322,10 +323,10 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
     EXPECT_EQ(places[u"V1.MOV"_s], u"未知"_s);
     EXPECT_EQ(server.requestCount(), 2); // one per cell
     // The scan root is remembered: the path stays after another folder is chosen.
-    form1->SetInfo().FilePath = u"/somewhere/else"_s;
+    mainWindow->extraSettings().filePath = u"/somewhere/else"_s;
     for (int i = 0; i < list().count(); ++i)
-        EXPECT_TRUE(form1->getSourpath(i).startsWith(dir + u'/'))
-            << form1->getSourpath(i).toStdString();
+        EXPECT_TRUE(mainWindow->catalogue().sourcePath(i).startsWith(dir + u'/'))
+            << mainWindow->catalogue().sourcePath(i).toStdString();
     // Scanning again adds nothing.
     scan(m_tmp.filePath(u"card"_s));
     EXPECT_EQ(list().count(), 4);
@@ -334,21 +335,21 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
 TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
 {
     for (int i = 0; i < 200; ++i)
-        list().addRow(QStringLiteral("P%1.JPG").arg(i, 3, 10, QChar(u'0')),
-                      {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kImagePhoto);
-    MediaListView *view = form1->goodslistview;
+        list().addRow(u"P%1.JPG"_s.arg(i, 3, 10, QChar(u'0')),
+                      {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kIconPhoto);
+    MediaListView *view = mainWindow->mediaList;
     const int h = view->height() / 20 / 2;
     ASSERT_GT(h, 0);
-    form1->ShowSelectItem(50, false);
+    mainWindow->showSelectItem(50, false);
     EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(50 + h, 0))));
 
-    form1->ShowSelectItem(199 - h / 2, true); // near the end: the row itself is shown
-    EXPECT_EQ(form1->selectedRow(), 199 - h / 2);
+    mainWindow->showSelectItem(199 - h / 2, true); // near the end: the row itself is shown
+    EXPECT_EQ(mainWindow->selectedRow(), 199 - h / 2);
     EXPECT_TRUE(
         view->viewport()->rect().intersects(view->visualRect(list().index(199 - h / 2, 0))));
 
-    form1->ShowSelectItem(0, true);
-    EXPECT_EQ(form1->selectedRow(), 0);
+    mainWindow->showSelectItem(0, true);
+    EXPECT_EQ(mainWindow->selectedRow(), 0);
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(0, 0))));
 }

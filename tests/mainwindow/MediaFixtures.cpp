@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 Exiv2::URationalValue dms(double v)
@@ -36,7 +38,7 @@ void writePhoto(const QString &path, const std::optional<QDateTime> &shot,
     Exiv2::ExifData &exif = image->exifData();
     if (shot)
         exif["Exif.Photo.DateTimeDigitized"] =
-            shot->toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toStdString();
+            shot->toString(u"yyyy:MM:dd hh:mm:ss"_s).toStdString();
     if (pos) {
         exif["Exif.GPSInfo.GPSLatitudeRef"] = pos->lat < 0 ? "S" : "N";
         exif["Exif.GPSInfo.GPSLongitudeRef"] = pos->lon < 0 ? "W" : "E";
@@ -59,10 +61,10 @@ void writeVideo(const QString &path, qint64 bytes, const std::optional<FixturePo
     f.close();
     if (!pos)
         return;
-    QFile srt(path.left(path.lastIndexOf(u'.')) + QStringLiteral(".SRT"));
+    QFile srt(path.left(path.lastIndexOf(u'.')) + u".SRT"_s);
     srt.open(QIODevice::WriteOnly);
-    srt.write(QStringLiteral("1\r\n00:00:00,000 --> 00:00:01,000\r\nHOME(113.9500,22.5300) "
-                             "2016.05.01 13:45:02\r\nGPS(%1,%2,17) BAROMETER:30.5\r\n\r\n")
+    srt.write(u"1\r\n00:00:00,000 --> 00:00:01,000\r\nHOME(113.9500,22.5300) "
+                             "2016.05.01 13:45:02\r\nGPS(%1,%2,17) BAROMETER:30.5\r\n\r\n"_s
                   .arg(pos->lon, 0, 'f', 4)
                   .arg(pos->lat, 0, 'f', 4)
                   .toUtf8());

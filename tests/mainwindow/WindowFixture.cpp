@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QTimer>
 
+using namespace Qt::Literals::StringLiterals;
+
 std::shared_ptr<SeenBox> answerBoxes(QList<QMessageBox::StandardButton> buttons)
 {
     auto seen = std::make_shared<SeenBox>();
@@ -41,7 +43,7 @@ std::shared_ptr<SeenBox> answerBoxes(QList<QMessageBox::StandardButton> buttons)
 void WindowFixture::SetUp()
 {
     ASSERT_TRUE(m_tmp.isValid());
-    m_dataDir = m_tmp.filePath(QStringLiteral("data"));
+    m_dataDir = m_tmp.filePath(u"data"_s);
     QDir().mkpath(m_dataDir);
     AppPaths::setDataDirOverride(m_dataDir);
     makeWindows();
@@ -54,25 +56,25 @@ void WindowFixture::TearDown()
 
 void WindowFixture::makeWindows()
 {
-    form1 = std::make_unique<MainWindow>();
-    form2 = new SettingsDialog(form1.get());
-    form3 = new ImageViewer(form1.get());
-    form4 = new VideoWindow(form1.get());
-    form5 = new AboutBox(form1.get());
-    dlg = new NoticeDialog(form1.get());
-    form1->attachWindows(form2, form3, form4, form5, dlg);
-    form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form1.get()));
+    mainWindow = std::make_unique<MainWindow>();
+    settingsDialog = new SettingsDialog(mainWindow.get());
+    imageViewer = new ImageViewer(mainWindow.get());
+    videoWindow = new VideoWindow(mainWindow.get());
+    aboutBox = new AboutBox(mainWindow.get());
+    noticeDialog = new NoticeDialog(mainWindow.get());
+    mainWindow->attachWindows(settingsDialog, imageViewer, videoWindow, aboutBox, noticeDialog);
+    mainWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
 }
 
 void WindowFixture::destroyWindows()
 {
-    form1.reset();
-    form2 = nullptr;
-    form3 = nullptr;
-    form4 = nullptr;
-    form5 = nullptr;
-    dlg = nullptr;
+    mainWindow.reset();
+    settingsDialog = nullptr;
+    imageViewer = nullptr;
+    videoWindow = nullptr;
+    aboutBox = nullptr;
+    noticeDialog = nullptr;
 }
 
 void WindowFixture::restart()
@@ -90,12 +92,12 @@ QString WindowFixture::folder(const QString &name) const
 
 void WindowFixture::scan(const QString &dir)
 {
-    form1->SetInfo().FilePath = dir;
-    form1->FileFindClick();
+    mainWindow->extraSettings().filePath = dir;
+    mainWindow->startScan();
 }
 
 void WindowFixture::selectRow(int row)
 {
-    form1->goodslistview->selectionModel()->setCurrentIndex(
+    mainWindow->mediaList->selectionModel()->setCurrentIndex(
         list().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -46,15 +46,15 @@ protected:
     QString folder(const QString &name) const;
     // Runs a scan of dir as the user would: choose the folder, press the scan button.
     void scan(const QString &dir);
-    MediaListModel &list() { return form1->catalogue().list(); }
+    MediaListModel &list() { return mainWindow->catalogue().list(); }
     void selectRow(int row);
 
     QTemporaryDir m_tmp;
     QString m_dataDir;
-    std::unique_ptr<MainWindow> form1;
-    SettingsDialog *form2 = nullptr;
-    ImageViewer *form3 = nullptr;
-    VideoWindow *form4 = nullptr;
-    AboutBox *form5 = nullptr;
-    NoticeDialog *dlg = nullptr;
+    std::unique_ptr<MainWindow> mainWindow;
+    SettingsDialog *settingsDialog = nullptr;
+    ImageViewer *imageViewer = nullptr;
+    VideoWindow *videoWindow = nullptr;
+    AboutBox *aboutBox = nullptr;
+    NoticeDialog *noticeDialog = nullptr;
 };

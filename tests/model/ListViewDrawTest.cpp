@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QPainter>
 
-TEST(ListViewDraw, StatusTextToPercent)
+using namespace Qt::Literals::StringLiterals;
+
+TEST(ListViewDrawTest, StatusTextToPercent)
 {
     struct Case
     {
@@ -17,7 +19,7 @@ TEST(ListViewDraw, StatusTextToPercent)
     } cases[] = {{"", 0},   {"0", 0},   {"45", 45}, {"100", 100}, {"150", 100}, {"abc", 0},
                  {"-5", 0}, {"0.5", 0}, {"1.5", 2}, {"2.5", 2},   {" 40 ", 40}, {"99.5", 100}};
     for (const Case &c : cases)
-        EXPECT_EQ(ProgressPercent(QString::fromLatin1(c.text)), c.percent) << c.text;
+        EXPECT_EQ(progressPercent(QString::fromLatin1(c.text)), c.percent) << c.text;
 }
 
 namespace {
@@ -27,7 +29,7 @@ QImage drawBar(int p, QSize size = {100, 40})
     QImage img(size, QImage::Format_ARGB32);
     img.fill(Qt::white);
     QPainter painter(&img);
-    DrawCellProgress(painter, QRect(QPoint(0, 0), size), p, QBrush(Qt::white));
+    drawCellProgress(painter, QRect(QPoint(0, 0), size), p, QBrush(Qt::white));
     return img;
 }
 
@@ -41,7 +43,7 @@ int barPixelsOnRow(const QImage &img, int y)
 
 } // namespace
 
-TEST(ListViewDraw, BarLengthFollowsThePercentage)
+TEST(ListViewDrawTest, BarLengthFollowsThePercentage)
 {
     // Cell 100 x 40: frame from x=2 to 97, bar area from 4 to 95 (92 px wide); the text is
     // centred, so row 6 of the bar lies above it.
@@ -61,17 +63,17 @@ TEST(ListViewDraw, BarLengthFollowsThePercentage)
         return x - 4;
     };
     EXPECT_EQ(runFromLeft(full, 6), 92);
-    EXPECT_EQ(runFromLeft(half, 6), 92 - RoundHalfEven(55 / 100.0 * 92));
+    EXPECT_EQ(runFromLeft(half, 6), 92 - roundHalfEven(55 / 100.0 * 92));
 }
 
-TEST(ListViewDraw, SelectedRowsUseTheFocusColours)
+TEST(ListViewDrawTest, SelectedRowsUseTheFocusColours)
 {
     MediaListModel model;
     for (int i = 0; i < 3; ++i)
-        model.addRow(QStringLiteral("P%1.JPG").arg(i),
-                     {QStringLiteral("图片"), QStringLiteral(".50"), QStringLiteral("..."),
-                      QStringLiteral("2016/05/01 10:20:3%1").arg(i), QString()},
-                     kImagePhoto);
+        model.addRow(u"P%1.JPG"_s.arg(i),
+                     {u"图片"_s, u".50"_s, u"..."_s,
+                      u"2016/05/01 10:20:3%1"_s.arg(i), QString()},
+                     kIconPhoto);
     MediaListView view;
     view.setModel(&model);
     view.resize(600, 200);

@@ -15,20 +15,20 @@ std::array<QString, 5> subs(const QString &kind, const QString &size, const QStr
 
 // Adds a row and its record, the way a scan does.
 void addItem(Catalogue &cat, const QString &name, const QString &time, const QString &root,
-             const QString &spath, bool relative, const QString &place = QStringLiteral("..."))
+             const QString &spath, bool relative, const QString &place = u"..."_s)
 {
-    const bool photo = name.toLower().endsWith(QStringLiteral(".jpg"));
+    const bool photo = name.toLower().endsWith(u".jpg"_s);
     cat.list().addRow(name,
-                      subs(photo ? QStringLiteral("图片") : QStringLiteral("视频"),
-                           QStringLiteral(".50"), place, time),
-                      photo ? kImagePhoto : kImageVideo);
+                      subs(photo ? u"图片"_s : u"视频"_s,
+                           u".50"_s, place, time),
+                      photo ? kIconPhoto : kIconVideo);
     auto d = std::make_unique<MediaItem>();
-    d->filename = name;
-    d->filemaketime = time;
+    d->fileName = name;
+    d->shootingTime = time;
     d->scanRoot = root;
-    d->spath = spath;
-    d->spathRelative = relative;
-    cat.insertItem(ItemKey(name, time), std::move(d));
+    d->folder = spath;
+    d->folderRelative = relative;
+    cat.insertItem(itemKey(name, time), std::move(d));
 }
 
 QStringList column(const MediaListModel &m, int c)
@@ -66,10 +66,10 @@ TEST(MediaListModel, SortsSizesAsTextBothWays)
 {
     MediaListModel m;
     for (const char *size : {"9.00", "10.00", ".50", "1,536.00"})
-        m.addRow(QStringLiteral("f%1").arg(size),
-                 subs(QStringLiteral("图片"), QString::fromLatin1(size), QStringLiteral("..."),
-                      QStringLiteral("t")),
-                 kImagePhoto);
+        m.addRow(u"f%1"_s.arg(size),
+                 subs(u"图片"_s, QString::fromLatin1(size), u"..."_s,
+                      u"t"_s),
+                 kIconPhoto);
     m.sortRows(kColSize, 1);
     EXPECT_EQ(column(m, kColSize), (QStringList{".50", "1,536.00", "10.00", "9.00"}));
     m.sortRows(kColSize, -1);
@@ -79,28 +79,28 @@ TEST(MediaListModel, SortsSizesAsTextBothWays)
 TEST(MediaListModel, RowKeysAndPendingRowsFollowChanges)
 {
     MediaListModel m;
-    m.addRow(QStringLiteral(" P1.JPG "),
+    m.addRow(u" P1.JPG "_s,
              subs(u"图片"_s, u".50"_s, u"..."_s, u"2016/05/01 10:20:30"_s), 6);
-    m.addRow(QStringLiteral("V1.MOV"),
+    m.addRow(u"V1.MOV"_s,
              subs(u"视频"_s, u"1.00"_s, u"未知"_s, u"2016/05/01 10:20:31"_s), 7);
-    m.addRow(QStringLiteral("P2.JPG"),
+    m.addRow(u"P2.JPG"_s,
              subs(u"图片"_s, u".50"_s, u" ... "_s, u"2016/05/01 10:20:32"_s), 6);
-    EXPECT_TRUE(m.hasRowKey(QStringLiteral("P1.JPG2016/05/01 10:20:30")));
-    EXPECT_TRUE(m.hasRowKey(QStringLiteral("  P1.JPG2016/05/01 10:20:30 ")));
-    EXPECT_FALSE(m.hasRowKey(QStringLiteral("p1.jpg2016/05/01 10:20:30")));
+    EXPECT_TRUE(m.hasRowKey(u"P1.JPG2016/05/01 10:20:30"_s));
+    EXPECT_TRUE(m.hasRowKey(u"  P1.JPG2016/05/01 10:20:30 "_s));
+    EXPECT_FALSE(m.hasRowKey(u"p1.jpg2016/05/01 10:20:30"_s));
     EXPECT_EQ(m.pendingRows(), (std::set<int>{0, 2}));
 
-    m.setSubItem(0, kSubPlace, QStringLiteral("成都市 锦江区 春熙路"));
+    m.setSubItem(0, kSubPlace, u"成都市 锦江区 春熙路"_s);
     EXPECT_EQ(m.pendingRows(), (std::set<int>{2}));
     m.sortRows(kColName, -1); // P2, P1, V1 -> V1, P2, P1
-    EXPECT_EQ(m.caption(0), QStringLiteral("V1.MOV"));
+    EXPECT_EQ(m.caption(0), u"V1.MOV"_s);
     EXPECT_EQ(m.pendingRows(), (std::set<int>{1}));
     m.removeRowsAt({1, 0});
     EXPECT_EQ(m.count(), 1);
     EXPECT_TRUE(m.pendingRows().empty());
-    EXPECT_FALSE(m.hasRowKey(QStringLiteral("P2.JPG2016/05/01 10:20:32")));
+    EXPECT_FALSE(m.hasRowKey(u"P2.JPG2016/05/01 10:20:32"_s));
     m.clear();
-    EXPECT_FALSE(m.hasRowKey(QStringLiteral("P1.JPG2016/05/01 10:20:30")));
+    EXPECT_FALSE(m.hasRowKey(u"P1.JPG2016/05/01 10:20:30"_s));
 }
 
 TEST(Catalogue, SourcePathKeepsItsScanRoot)
@@ -109,22 +109,22 @@ TEST(Catalogue, SourcePathKeepsItsScanRoot)
     addItem(cat, u"P1.JPG"_s, u"2016/05/01 10:20:30"_s, u"/media/a/DCIM"_s, u"/100MEDIA/"_s, true);
     addItem(cat, u"V1.MOV"_s, u"2016/05/01 10:20:31"_s, u"/media/a/DCIM"_s, u"/elsewhere/x/"_s,
             false);
-    EXPECT_EQ(cat.getSourpath(0), u"/media/a/DCIM/100MEDIA/P1.JPG"_s);
-    EXPECT_EQ(cat.getSourpath(1), u"/elsewhere/x/V1.MOV"_s);
+    EXPECT_EQ(cat.sourcePath(0), u"/media/a/DCIM/100MEDIA/P1.JPG"_s);
+    EXPECT_EQ(cat.sourcePath(1), u"/elsewhere/x/V1.MOV"_s);
     // A row whose record is gone has no path.
     cat.list().addRow(u"X.JPG"_s, subs(u"图片"_s, u".50"_s, u"..."_s, u"t"_s), 6);
-    EXPECT_EQ(cat.getSourpath(2), QString());
-    cat.ClearListviewInfo();
-    EXPECT_EQ(cat.getSourpath(0), QString());
+    EXPECT_EQ(cat.sourcePath(2), QString());
+    cat.clearItems();
+    EXPECT_EQ(cat.sourcePath(0), QString());
     EXPECT_EQ(cat.list().count(), 3); // the rows stay
 }
 
-TEST(Catalogue, GetnexitemWrapsAroundAndTriesItselfLast)
+TEST(Catalogue, NextItemRowWrapsAroundAndTriesItselfLast)
 {
     Catalogue cat;
     const char *names[] = {"a.JPG", "b.MOV", "c.mp4", "d.jpg", "e.MOV"};
     for (int i = 0; i < 5; ++i)
-        addItem(cat, QString::fromLatin1(names[i]), QStringLiteral("t%1").arg(i), u"/r"_s, u"/"_s,
+        addItem(cat, QString::fromLatin1(names[i]), u"t%1"_s.arg(i), u"/r"_s, u"/"_s,
                 true);
     struct Case
     {
@@ -136,22 +136,22 @@ TEST(Catalogue, GetnexitemWrapsAroundAndTriesItselfLast)
         {".mov|.mp4", 2, 1, 4}, {".png", 2, 1, -1},     {".jpg|.x|.y|.z", 4, 1, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(cat.getnexitem(QString::fromLatin1(c.ext), c.index, c.dir), c.expected)
+        EXPECT_EQ(cat.nextItemRow(QString::fromLatin1(c.ext), c.index, c.dir), c.expected)
             << c.ext << " from " << c.index << " dir " << c.dir;
 
     Catalogue single;
     addItem(single, u"only.jpg"_s, u"t"_s, u"/r"_s, u"/"_s, true);
     addItem(single, u"v.mov"_s, u"t2"_s, u"/r"_s, u"/"_s, true);
-    EXPECT_EQ(single.getnexitem(u".jpg"_s, 0, 1), 0); // the only photo is itself
-    EXPECT_EQ(single.getnexitem(u".jpg"_s, 0, 0), 0);
+    EXPECT_EQ(single.nextItemRow(u".jpg"_s, 0, 1), 0); // the only photo is itself
+    EXPECT_EQ(single.nextItemRow(u".jpg"_s, 0, 0), 0);
 }
 
 TEST(Catalogue, ExtInListIsExact)
 {
     const QStringList exts{".mov", ".mp4"};
-    EXPECT_TRUE(ExtInList(2, exts, u".mp4"_s));
-    EXPECT_FALSE(ExtInList(1, exts, u".mp4"_s));
-    EXPECT_FALSE(ExtInList(2, exts, u".MP4"_s));
-    EXPECT_EQ(LowerExt(u"/a.b/c"_s), QString());
-    EXPECT_EQ(LowerExt(u"/a/C.JPG"_s), u".jpg"_s);
+    EXPECT_TRUE(extInList(2, exts, u".mp4"_s));
+    EXPECT_FALSE(extInList(1, exts, u".mp4"_s));
+    EXPECT_FALSE(extInList(2, exts, u".MP4"_s));
+    EXPECT_EQ(lowerExt(u"/a.b/c"_s), QString());
+    EXPECT_EQ(lowerExt(u"/a/C.JPG"_s), u".jpg"_s);
 }

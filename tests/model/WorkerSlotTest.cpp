@@ -9,10 +9,10 @@ TEST(WorkerSlot, StatesFollowTheJob)
     WorkerSlot slot;
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     std::atomic<bool> release{false};
-    slot.StartWorker([&](WorkerThread *t) {
+    slot.startWorker([&](WorkerThread *t) {
         while (!release && !t->stopRequested())
             QThread::msleep(1);
-        t->running = false;
+        t->setJobRunning(false);
     });
     EXPECT_EQ(slot.state(), WorkerState::Busy);
     slot.worker()->requestStop();
@@ -26,7 +26,7 @@ TEST(WorkerSlot, HandOversRunOnTheUiThread)
     WorkerSlot slot;
     Qt::HANDLE seen = nullptr;
     std::atomic<bool> done{false};
-    slot.StartWorker([&](WorkerThread *t) {
+    slot.startWorker([&](WorkerThread *t) {
         t->synchronize([&] { seen = QThread::currentThreadId(); });
         done = true;
     });
@@ -41,13 +41,13 @@ TEST(WorkerSlot, ReleaseWhileTheJobWaitsForTheUiThreadDoesNotDeadlock)
     WorkerSlot slot;
     std::atomic<int> steps{0};
     std::atomic<bool> finished{false};
-    slot.StartWorker([&](WorkerThread *t) {
+    slot.startWorker([&](WorkerThread *t) {
         while (!t->stopRequested()) {
             t->synchronize([&] { ++steps; });
             QThread::msleep(1);
         }
         t->synchronize([&] { finished = true; }); // the end step also reaches the UI thread
-        t->running = false;
+        t->setJobRunning(false);
     });
     ASSERT_TRUE(waitUntil([&] { return steps > 3; }));
     slot.release(); // no event loop runs here: only release() can serve the hand-overs
@@ -60,14 +60,14 @@ TEST(WorkerSlot, StartingAgainReleasesThePreviousWorker)
 {
     WorkerSlot slot;
     std::atomic<bool> firstStopped{false};
-    slot.StartWorker([&](WorkerThread *t) {
+    slot.startWorker([&](WorkerThread *t) {
         while (!t->stopRequested())
             QThread::msleep(1);
         firstStopped = true;
     });
     std::atomic<bool> secondRan{false};
-    slot.StartWorker([&](WorkerThread *) { secondRan = true; });
-    EXPECT_TRUE(firstStopped); // StartWorker waited for it
+    slot.startWorker([&](WorkerThread *) { secondRan = true; });
+    EXPECT_TRUE(firstStopped); // startWorker waited for it
     ASSERT_TRUE(waitUntil([&] { return secondRan.load(); }));
     ASSERT_TRUE(waitUntil([&] { return slot.state() == WorkerState::Idle; }));
 }
@@ -75,6 +75,6 @@ TEST(WorkerSlot, StartingAgainReleasesThePreviousWorker)
 TEST(WorkerSlot, AFailingJobStillClearsRunning)
 {
     WorkerSlot slot;
-    slot.StartWorker([](WorkerThread *) { throw std::runtime_error("boom"); });
+    slot.startWorker([](WorkerThread *) { throw std::runtime_error("boom"); });
     ASSERT_TRUE(waitUntil([&] { return slot.state() == WorkerState::Idle; }));
 }

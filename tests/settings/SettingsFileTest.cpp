@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // A subclass without its own meta object: only the exact class check can tell it apart.
@@ -43,10 +45,10 @@ class SettingsFileTest : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("Config.dyi")); }
+    QString path() const { return dir.filePath(u"Config.dyi"_s); }
     std::unique_ptr<QSettings> open()
     {
-        return std::unique_ptr<QSettings>(OpenSettingsFile(path()));
+        return std::unique_ptr<QSettings>(openSettingsFile(path()));
     }
 };
 
@@ -54,10 +56,10 @@ TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
 {
     SettingsDialog form;
     ExtraSettings info;
-    info.Initial();
+    info.setDefaults();
     {
         auto ini = open();
-        SaveFormControls(*ini, &form);
+        saveFormControls(*ini, &form);
         info.save(*ini);
     }
     const QMap<QString, QStringList> expected = {
@@ -80,7 +82,7 @@ TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
 TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheDialog)
 {
     SettingsDialog form;
-    form.HelpGroup->raise(); // raising reorders children; the help panel holds no setting
+    form.helpPanel->raise(); // raising reorders children; the help panel holds no setting
     EXPECT_EQ(names(storedControls(&form)),
               QStringList({"Outck1", "Outck2", "OutPath", "Scan1", "Scan2", "Scan3", "ScanTime",
                            "CityText", "MorenCity", "CapImagePath"}));
@@ -89,16 +91,16 @@ TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheDialog)
 TEST_F(SettingsFileTest, TrickyTextsRoundTripExactly)
 {
     const QStringList texts = {
-        QStringLiteral("  leading and trailing  "),
-        QStringLiteral("a;b ; c"),
-        QStringLiteral("#not a comment"),
-        QStringLiteral("key=value=x"),
-        QStringLiteral("C:\\照片\\2024\\"),
-        QStringLiteral("日期/城市+区县"),
-        QStringLiteral("\"quoted\""),
-        QStringLiteral("a,b, c"),
-        QStringLiteral("@Variant(0)"),
-        QStringLiteral("[section]"),
+        u"  leading and trailing  "_s,
+        u"a;b ; c"_s,
+        u"#not a comment"_s,
+        u"key=value=x"_s,
+        u"C:\\照片\\2024\\"_s,
+        u"日期/城市+区县"_s,
+        u"\"quoted\""_s,
+        u"a,b, c"_s,
+        u"@Variant(0)"_s,
+        u"[section]"_s,
         QString(),
     };
     for (const QString &text : texts) {
@@ -106,13 +108,13 @@ TEST_F(SettingsFileTest, TrickyTextsRoundTripExactly)
         add<QLineEdit>(&saved, "Edit")->setText(text);
         {
             auto ini = open();
-            SaveFormControls(*ini, &saved);
+            saveFormControls(*ini, &saved);
         }
         QWidget loaded;
         auto *edit = add<QLineEdit>(&loaded, "Edit");
-        edit->setText(QStringLiteral("something else"));
+        edit->setText(u"something else"_s);
         auto ini = open();
-        LoadFormControls(*ini, &loaded);
+        loadFormControls(*ini, &loaded);
         EXPECT_EQ(edit->text(), text);
     }
 }
@@ -142,12 +144,12 @@ TEST_F(SettingsFileTest, HandWrittenRadioStatesLoadAsAssignments)
         writeTextFile(path(), c.file);
         SettingsDialog form;
         auto ini = open();
-        LoadFormControls(*ini, &form);
-        EXPECT_EQ(form.Scan1->isChecked(), c.scan1);
-        EXPECT_EQ(form.Scan2->isChecked(), c.scan2);
-        EXPECT_EQ(form.Scan3->isChecked(), c.scan3);
-        EXPECT_EQ(form.Outck1->isChecked(), c.out1);
-        EXPECT_EQ(form.Outck2->isChecked(), c.out2);
+        loadFormControls(*ini, &form);
+        EXPECT_EQ(form.scanAll->isChecked(), c.scan1);
+        EXPECT_EQ(form.scanToday->isChecked(), c.scan2);
+        EXPECT_EQ(form.scanSince->isChecked(), c.scan3);
+        EXPECT_EQ(form.outInPlace->isChecked(), c.out1);
+        EXPECT_EQ(form.outCopy->isChecked(), c.out2);
     }
 }
 
@@ -179,7 +181,7 @@ TEST_F(SettingsFileTest, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
         spin->setValue(5);
         QSignalSpy clicks(box, &QCheckBox::clicked);
         auto ini = open();
-        LoadFormControls(*ini, &form);
+        loadFormControls(*ini, &form);
         EXPECT_EQ(box->isChecked(), c.checked);
         EXPECT_EQ(spin->value(), c.value);
         EXPECT_EQ(clicks.count(), c.clicks);
@@ -191,7 +193,7 @@ TEST_F(SettingsFileTest, OnlyExactClassesOwnedByTheWindowAreStored)
     QWidget form;
     add<QLineEdit>(&form, "First");
     auto *derived = add<PlainDerivedEdit>(&form, "Derived");
-    derived->setText(QStringLiteral("kept"));
+    derived->setText(u"kept"_s);
     new QLineEdit(&form); // no name, nothing to store it under
     auto *box = add<QGroupBox>(&form, "Box");
     add<QRadioButton>(box, "Nested");
@@ -203,32 +205,32 @@ TEST_F(SettingsFileTest, OnlyExactClassesOwnedByTheWindowAreStored)
     EXPECT_EQ(names(storedControls(&form)), QStringList({"First", "Nested", "Spin", "Last"}));
     {
         auto ini = open();
-        SaveFormControls(*ini, &form);
+        saveFormControls(*ini, &form);
     }
     EXPECT_EQ(iniSections(path()).keys(), QStringList({"First", "Last", "Nested", "Spin"}));
 
     writeTextFile(path(), "[Derived]\nDerived=changed\n");
     auto ini = open();
-    LoadFormControls(*ini, &form);
-    EXPECT_EQ(derived->text(), QStringLiteral("kept"));
+    loadFormControls(*ini, &form);
+    EXPECT_EQ(derived->text(), u"kept"_s);
 }
 
 TEST_F(SettingsFileTest, SetInfoReadStartsFromDefaults)
 {
     writeTextFile(path(), "[FilePath]\nFilePath=/media/card/DCIM\n[Other]\nOther=x\n");
     ExtraSettings info;
-    info.FilePath = QStringLiteral("old");
-    info.GeocoderKey = QStringLiteral("OLDKEY");
+    info.filePath = u"old"_s;
+    info.geocoderKey = u"OLDKEY"_s;
     auto ini = open();
     info.read(*ini);
-    EXPECT_EQ(info.FilePath, QStringLiteral("/media/card/DCIM"));
-    EXPECT_EQ(info.GeocoderKey, QString());
+    EXPECT_EQ(info.filePath, u"/media/card/DCIM"_s);
+    EXPECT_EQ(info.geocoderKey, QString());
 
     writeTextFile(path(), "[GeocoderKey]\nGeocoderKey=QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS\n");
     auto ini2 = open();
     info.read(*ini2);
-    EXPECT_EQ(info.FilePath, QStringLiteral("请先选择路径"));
-    EXPECT_EQ(info.GeocoderKey, QStringLiteral("QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"));
+    EXPECT_EQ(info.filePath, u"请先选择路径"_s);
+    EXPECT_EQ(info.geocoderKey, u"QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"_s);
 }
 
 TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
@@ -256,12 +258,12 @@ TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
         {
             SettingsDialog form;
             auto ini = open();
-            SaveFormControls(*ini, &form);
+            saveFormControls(*ini, &form);
             ExtraSettings().save(*ini);
         }
         auto ini = open();
-        EXPECT_EQ(GeocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
-        EXPECT_EQ(UpdateBaseUrl(*ini), QString::fromUtf8(c.update));
+        EXPECT_EQ(geocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
+        EXPECT_EQ(updateBaseUrl(*ini), QString::fromUtf8(c.update));
     }
 }
 

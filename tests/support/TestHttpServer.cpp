@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+using namespace Qt::Literals::StringLiterals;
+
 QByteArray TestHttpRequest::header(const QByteArray &name) const
 {
     for (const auto &h : headers)
@@ -110,7 +112,7 @@ quint16 TestHttpServer::port() const
 
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+    return u"http://127.0.0.1:%1"_s.arg(d->port);
 }
 
 QString TestHttpServer::url(const QString &path) const

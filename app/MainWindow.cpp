@@ -1,40 +1,38 @@
 #include "app/MainWindow.h"
 
 #include "app/AppIcons.h"
-#include "common/AppPaths.h"
-#include "settings/SettingsDialog.h"
-#include "export/ExportJob.h"
-#include "update_client/NoticeDialog.h"
-#include "common/Version.h"
-#include "common/widgets/MessageBox.h"
-#include "metadata/FlightRecord.h"
-#include "location/Geocoder.h"
+#include "app/ListCellEditor.h"
+#include "app/MainWindowExportHost.h"
 #include "app/MediaListView.h"
-#include "location/LocationCache.h"
 #include "catalogue/LocationPass.h"
 #include "catalogue/Scan.h"
+#include "common/AppPaths.h"
+#include "common/Version.h"
+#include "common/widgets/MessageBox.h"
+#include "common/widgets/UrlDrop.h"
+#include "location/Geocoder.h"
+#include "location/LocationCache.h"
+#include "metadata/FlightRecord.h"
+#include "preview/ImageViewer.h"
+#include "preview/VideoWindow.h"
+#include "settings/SettingsDialog.h"
 #include "settings/SettingsFile.h"
 #include "update_client/AboutBox.h"
-#include "preview/VideoWindow.h"
-#include "preview/ImageViewer.h"
+#include "update_client/NoticeDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPointer>
-#include <QRadioButton>
+#include <QMouseEvent>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -44,74 +42,17 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// The export job's window side. Every method runs on the UI thread: the job hands each call
-// over through its thread's synchronize.
-class MainWindowExportHost : public ExportHost
-{
-public:
-    MainWindowExportHost(MainWindow &form, SettingsDialog *&settings) : m_form(form), m_settings(settings) {}
-
-    int rowCount() override { return m_form.catalogue().list().count(); }
-
-    std::optional<ExportRowInput> readRow(int i) override
-    {
-        const MediaListModel &list = m_form.catalogue().list();
-        if (i < 0 || i >= list.count())
-            return std::nullopt;
-        ExportRowInput in;
-        in.name = list.caption(i);
-        in.kind = list.subItem(i, 0);
-        in.place = list.subItem(i, kSubPlace);
-        in.time = list.subItem(i, kSubTime);
-        in.sourcePath = m_form.catalogue().sourcePath(i);
-        return in;
-    }
-
-    ExportSettings settings() override
-    {
-        ExportSettings s;
-        if (SettingsDialog *f = m_settings) {
-            s.outInPlace = f->outInPlace->isChecked();
-            s.outCopy = f->outCopy->isChecked();
-            s.outPath = f->outPath->text();
-            s.folderRule = f->folderRule->text();
-            s.defaultPlace = f->defaultPlace->text();
-        }
-        return s;
-    }
-
-    void setStatus(int i, const QString &text) override
-    {
-        m_form.catalogue().list().setSubItem(i, kSubStatus, text);
-    }
-
-    void showSelectItem(int i) override { m_form.showSelectItem(i, false); }
-
-    void endStep(const QString &error) override { m_endStep(error); }
-
-    std::function<void(const QString &)> m_endStep;
-
-private:
-    MainWindow &m_form;
-    SettingsDialog *&m_settings;
-};
-
-} // namespace
-
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(u"MainWindow"_s);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    // 1. Title with the program file's version.
+    // The title carries the program file's version.
     setWindowTitle(u"ZOR-FILE("_s + getAppVersion() + u")"_s);
     setWindowIcon(appIcon(kIconPhoto));
-    // 2. The catalogue.
     m_catalogue = std::make_unique<Catalogue>();
-    // 3. The settings file object and the settings outside the dialog; nothing is read yet.
+    // The settings are read when the window is first shown.
     m_ini.reset(openSettingsFile(AppPaths::configFile()));
     m_extraSettings = std::make_unique<ExtraSettings>();
     m_extraSettings->setDefaults();
@@ -131,9 +72,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    // 4. Columns.
     layoutColumns();
-    // 5. Drops from the shell on the list (the filter below).
+    // Files dropped from the shell on the list, and its keys (see eventFilter).
     mediaList->viewport()->setAcceptDrops(true);
     mediaList->viewport()->installEventFilter(this);
     mediaList->installEventFilter(this);
@@ -141,8 +81,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // A running job must end while every window it talks to still exists.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stopWorkerForShutdown);
 
-    // 6. The location cache; 7. the update timer. A cache that exists but cannot be opened
-    // skips step 7 for this run.
+    // The place cache; a cache file that exists but cannot be opened leaves the update check
+    // off for this run.
     const CacheOpenResult cache = openLocationCache(AppPaths::cacheFile());
     switch (cache.status) {
     case CacheOpenStatus::Opened:
@@ -164,8 +104,8 @@ MainWindow::~MainWindow()
     saveAndRelease();
 }
 
-void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player, AboutBox *about,
-                           NoticeDialog *notice)
+void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player,
+                               AboutBox *about, NoticeDialog *notice)
 {
     m_settingsDialog = settings;
     m_imageViewer = viewer;
@@ -175,10 +115,6 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
     if (m_settingsDialog) {
         m_settingsDialog->setSettingsFile(m_ini.get());
         m_settingsDialog->setHelpIcon(appIcon(kIconUnknown));
-        // The dialog's scan-time field takes file drops through this window's hook too.
-        m_settingsDialog->scanTime->setAcceptDrops(true);
-        m_settingsDialog->scanTime->installEventFilter(this);
-        connect(m_settingsDialog, &QObject::destroyed, this, [this] { m_settingsDialog = nullptr; });
     }
     if (m_imageViewer)
         m_imageViewer->setCatalogue(m_catalogue.get());
@@ -252,16 +188,7 @@ void MainWindow::buildList()
 
     connect(mediaList->header(), &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
 
-    placeEdit = new QLineEdit(mediaList->viewport());
-    placeEdit->setObjectName(u"edtListview"_s);
-    placeEdit->hide();
-    placeEdit->installEventFilter(this);
-    // Typing writes to the row being edited, not to the selection: an export moves the
-    // selection while the user types.
-    connect(placeEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (m_editing && m_editRow >= 0 && m_editRow < m_catalogue->list().count() && m_editColumn >= 1)
-            m_catalogue->list().setSubItem(m_editRow, m_editColumn - 1, text);
-    });
+    cellEditor = new ListCellEditor(*mediaList, m_catalogue->list(), this);
 
     listMenu = new QMenu(this);
     listMenu->setObjectName(u"listMenu"_s);
@@ -390,11 +317,9 @@ bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
 {
     ScanFilter filter;
     if (m_settingsDialog) {
-        if (m_settingsDialog->scanSince->isChecked())
-            filter.mode = ScanFilter::Since;
-        else if (m_settingsDialog->scanToday->isChecked())
-            filter.mode = ScanFilter::Today;
-        filter.scanTime = m_settingsDialog->scanTime->text();
+        const AppSettings settings = m_settingsDialog->values();
+        filter.mode = settings.scanMode;
+        filter.scanTime = settings.scanTime;
     }
     auto progress = [this](int done, int total) {
         scanProgress->setText(u"%1/%2"_s.arg(done).arg(total));
@@ -442,8 +367,9 @@ void MainWindow::startOrStopExport()
     case WorkerState::Idle:
         break;
     }
-    if (m_settingsDialog && m_settingsDialog->outCopy->isChecked()) {
-        const QString out = m_settingsDialog->outPath->text();
+    const AppSettings settings = m_settingsDialog ? m_settingsDialog->values() : AppSettings{};
+    if (settings.outCopy) {
+        const QString &out = settings.outPath;
         if (!QDir::isAbsolutePath(out.trimmed())) {
             showMsg(u"请先选择路径"_s, kMsgWarning);
             return;
@@ -453,8 +379,9 @@ void MainWindow::startOrStopExport()
             return;
         }
     }
-    auto host = std::make_shared<MainWindowExportHost>(*this, m_settingsDialog);
-    host->m_endStep = [this](const QString &error) { exportEnded(error); };
+    auto host = std::make_shared<MainWindowExportHost>(
+        *m_catalogue, *mediaList, m_settingsDialog,
+        [this](const QString &error) { exportEnded(error); });
     m_exportRunning = true;
     m_slot.startWorker([host](WorkerThread *thread) { exportJob(thread, *host); });
     setExportIcon(kIconExporting);
@@ -494,7 +421,7 @@ void MainWindow::showFromTray()
 
 void MainWindow::openWithDefaultProgram()
 {
-    const int row = selectedRow();
+    const int row = mediaList->selectedRow();
     if (row < 0)
         return;
     const QString path = m_catalogue->sourcePath(row);
@@ -502,35 +429,7 @@ void MainWindow::openWithDefaultProgram()
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-// ---------------------------------------------------------------------------- list helpers
-
-int MainWindow::selectedRow() const
-{
-    const QModelIndexList rows = mediaList->selectionModel()->selectedRows();
-    int best = -1;
-    for (const QModelIndex &i : rows)
-        if (best < 0 || i.row() < best)
-            best = i.row();
-    return best;
-}
-
-void MainWindow::showSelectItem(int row, bool select)
-{
-    const MediaListModel &list = m_catalogue->list();
-    mediaList->clearSelection();
-    if (row < 0 || row >= list.count())
-        return;
-    if (select) {
-        const QModelIndex idx = list.index(row, 0);
-        mediaList->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
-                                                                  QItemSelectionModel::Rows);
-    }
-    const int h = mediaList->height() / 20 / 2;
-    const int target = (row + h < list.count()) ? row + h : row;
-    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
-    // Scrolling up, the row below can land at the top with this row above the view: keep it shown.
-    mediaList->scrollTo(list.index(row, 0), QAbstractItemView::EnsureVisible);
-}
+// ---------------------------------------------------------------------------- list
 
 void MainWindow::sortByColumn(int column)
 {
@@ -539,32 +438,27 @@ void MainWindow::sortByColumn(int column)
     if (m_exportRunning)
         return;
     // The edit ends on its own row before the rows move.
-    closePlaceEditor();
+    cellEditor->close();
     m_sortColumn = column;
     m_sortWay = (m_sortWay == 1) ? -1 : 1;
     m_catalogue->list().sortRows(m_sortColumn, m_sortWay);
 }
 
-// ---------------------------------------------------------------------------- keyboard
-
 void MainWindow::handleListKey(int key)
 {
     if (key != Qt::Key_Down && key != Qt::Key_Up)
         return;
-    const MediaListModel &list = m_catalogue->list();
-    const int n = list.count();
+    const int n = m_catalogue->list().count();
     if (n == 0)
         return;
-    const int sel = selectedRow();
+    const int sel = mediaList->selectedRow();
     int target;
     if (key == Qt::Key_Down)
         target = (sel < 0 || sel == n - 1) ? 0 : sel + 1;
     else
         target = (sel <= 0) ? n - 1 : sel - 1;
     mediaList->clearSelection();
-    mediaList->selectionModel()->setCurrentIndex(
-        list.index(target, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
+    mediaList->selectRow(target);
     const QString path = m_catalogue->sourcePath(target);
     if (lowerExt(path) == u".jpg"_s && m_imageViewer) {
         if (m_imageViewer->isHidden())
@@ -580,118 +474,41 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         handleListKey(static_cast<QKeyEvent *>(event)->key());
         return true;
     }
-    if (watched == placeEdit) {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Down || key == Qt::Key_Up) {
-                closePlaceEditor();
-                movePlaceEditor(key == Qt::Key_Down ? 1 : -1);
-                return true;
-            }
-        } else if (event->type() == QEvent::FocusOut) {
-            closePlaceEditor();
-        }
-        return false;
-    }
-    const bool onList = mediaList && watched == mediaList->viewport();
-    const bool onScanTime = m_settingsDialog && watched == m_settingsDialog->scanTime;
-    if (onList && event->type() == QEvent::MouseButtonDblClick) {
-        listDoubleClicked(static_cast<QMouseEvent *>(event)->position().toPoint());
-        return true;
-    }
-    if (onList || onScanTime) {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto *e = static_cast<QDropEvent *>(event);
-            if (e->mimeData()->hasUrls()) {
-                e->setDropAction(Qt::CopyAction);
-                e->accept();
-            } else {
-                e->ignore();
-            }
+    if (mediaList && watched == mediaList->viewport()) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            listDoubleClicked(static_cast<QMouseEvent *>(event)->position().toPoint());
             return true;
         }
-        case QEvent::Drop: {
-            auto *e = static_cast<QDropEvent *>(event);
-            const QList<QUrl> urls = e->mimeData()->urls();
-            e->acceptProposedAction();
-            if (onList)
-                dropOnList(urls);
-            else
-                dropOnScanTime(urls);
+        if (handleUrlDrop(event, [this](const QList<QUrl> &urls) { dropOnList(urls); }))
             return true;
-        }
-        default:
-            break;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-// ---------------------------------------------------------------------------- drops
-
-QStringList MainWindow::keptDropPaths(const QList<QUrl> &urls)
-{
-    QStringList kept;
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        // A folder is never a media file, whatever its name ends with.
-        if (QFileInfo(path).isDir())
-            continue;
-        if (matchesExtFilter(path, QString::fromUtf16(kScanExtFilter)))
-            kept.push_back(path);
-    }
-    return kept;
-}
-
 void MainWindow::dropOnList(const QList<QUrl> &urls)
 {
-    const QStringList kept = keptDropPaths(urls);
+    const QStringList kept = droppedMediaFiles(urls);
     if (kept.isEmpty())
         return;
     addMediaFiles(kept, false);
     locationTimer->start();
 }
 
-void MainWindow::dropOnScanTime(const QList<QUrl> &urls)
-{
-    const QStringList kept = keptDropPaths(urls);
-    if (kept.isEmpty() || !m_settingsDialog)
-        return;
-    const QDateTime t = fileCreationTime(kept.constFirst());
-    m_settingsDialog->scanTime->setText(t.toString(QString::fromUtf16(kShootingTimeFormat)));
-}
-
-// ---------------------------------------------------------------------------- editing
-
 void MainWindow::listDoubleClicked(const QPoint &viewportPos)
 {
-    const int sel = selectedRow();
+    const int sel = mediaList->selectedRow();
     if (sel < 0)
         return;
-    QHeaderView *header = mediaList->header();
-    int x0 = -mediaList->horizontalScrollBar()->value();
-    int hit = kColumnCount, w = 0;
-    for (int i = 0; i < kColumnCount; ++i) {
-        w = header->sectionSize(i);
-        if (x0 + w >= viewportPos.x()) {
-            hit = i;
-            break;
-        }
-        x0 += w;
-    }
-    m_editColumn = hit;
-    if (hit >= kColumnCount)
+    const MediaListView::ColumnSpan hit = mediaList->columnAt(viewportPos.x());
+    cellEditor->setColumn(hit.column);
+    if (hit.column >= kColumnCount)
         return;
-    if (hit == kColPlace) {
+    if (hit.column == kColPlace) {
         const QRect bounds = mediaList->rowBounds(sel);
-        if (x0 < 0)
-            openPlaceEditor(bounds, QPoint(0, bounds.top()), w + x0);
+        if (hit.left < 0)
+            cellEditor->open(bounds, QPoint(0, bounds.top()), hit.width + hit.left);
         else
-            openPlaceEditor(bounds, QPoint(x0, bounds.top()), w);
+            cellEditor->open(bounds, QPoint(hit.left, bounds.top()), hit.width);
         return;
     }
     if (lowerExt(m_catalogue->sourcePath(sel)) == u".jpg"_s) {
@@ -705,53 +522,6 @@ void MainWindow::listDoubleClicked(const QPoint &viewportPos)
         if (m_videoWindow->isHidden())
             m_videoWindow->show();
     }
-}
-
-void MainWindow::openPlaceEditor(const QRect &rowRect, const QPoint &pos, int width)
-{
-    const int row = selectedRow();
-    if (row < 0 || m_editColumn < 1)
-        return;
-    m_editRow = row;
-    m_editing = false; // filling the editor is not an edit
-    placeEdit->setGeometry(pos.x(), pos.y(), width, rowRect.height() + 3);
-    placeEdit->setText(m_catalogue->list().subItem(row, m_editColumn - 1));
-    m_editing = true;
-    placeEdit->show();
-    placeEdit->raise();
-    placeEdit->setFocus();
-}
-
-void MainWindow::closePlaceEditor()
-{
-    if (!m_editing)
-        return;
-    m_editing = false;
-    const QString text = placeEdit->text();
-    const int row = m_editRow;
-    if (row >= 0 && row < m_catalogue->list().count() && m_editColumn >= 1)
-        m_catalogue->list().setSubItem(row, m_editColumn - 1,
-                                       text.isEmpty() ? u"默认"_s : text.trimmed());
-    placeEdit->hide();
-}
-
-void MainWindow::movePlaceEditor(int step)
-{
-    const MediaListModel &list = m_catalogue->list();
-    const int sel = selectedRow();
-    if (sel < 0 || (step == 1 && sel == list.count() - 1) || (step == -1 && sel == 0))
-        return;
-    QHeaderView *header = mediaList->header();
-    int x = -mediaList->horizontalScrollBar()->value();
-    for (int i = 0; i < m_editColumn; ++i)
-        x += header->sectionSize(i);
-    const int w = header->sectionSize(m_editColumn);
-    const int target = sel + step;
-    mediaList->selectionModel()->setCurrentIndex(
-        list.index(target, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    mediaList->scrollTo(list.index(target, 0), QAbstractItemView::EnsureVisible);
-    const QRect bounds = mediaList->rowBounds(target);
-    openPlaceEditor(bounds, QPoint(x, bounds.top()), w);
 }
 
 // ---------------------------------------------------------------------------- removal

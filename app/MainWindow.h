@@ -6,9 +6,14 @@
 
 #include <memory>
 #include <QMainWindow>
+#include <QPointer>
 
+class AboutBox;
+class ImageViewer;
+class ListCellEditor;
+class MediaListView;
+class NoticeDialog;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QSettings;
 class QSystemTrayIcon;
@@ -16,12 +21,8 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class SettingsDialog;
-class ImageViewer;
 class VideoWindow;
-class AboutBox;
-class MediaListView;
-class NoticeDialog;
-class ExtraSettings;
+struct ExtraSettings;
 struct GeocoderConfig;
 
 class MainWindow : public QMainWindow
@@ -32,14 +33,12 @@ public:
     ~MainWindow() override;
 
     // The windows created after this one (in program order); they live as long as it does.
-    void attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player, AboutBox *about,
-                       NoticeDialog *notice);
+    void attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player,
+                       AboutBox *about, NoticeDialog *notice);
 
     // The column the list was last sorted by, and its direction (1 up, -1 down, 0 unsorted).
     int sortColumn() const { return m_sortColumn; }
     int sortWay() const { return m_sortWay; }
-    // The column of the last double-click (kColumnCount when it hit no column).
-    int editColumn() const { return m_editColumn; }
 
     Catalogue &catalogue() { return *m_catalogue; }
     ExtraSettings &extraSettings() { return *m_extraSettings; }
@@ -48,22 +47,23 @@ public:
 
     // Controls.
     MediaListView *mediaList = nullptr;
-    QLineEdit *placeEdit = nullptr;
+    ListCellEditor *cellEditor = nullptr; // the place editor over the list
     QToolBar *toolBar = nullptr;
     QToolButton *openFolderButton = nullptr;
     QToolButton *scanButton = nullptr;
     QToolButton *exportButton = nullptr;
     QToolButton *settingsButton = nullptr;
+    QLabel *scanProgress = nullptr;
     QMenu *listMenu = nullptr;
     QMenu *trayMenu = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
-    QTimer *locationTimer = nullptr;
-    QTimer *updateCheckTimer = nullptr;
-    QLabel *scanProgress = nullptr;
+    QTimer *locationTimer = nullptr;    // drives the location pass, one row per tick
+    QTimer *updateCheckTimer = nullptr; // the periodic update check
 
     // Commands.
     void chooseSourceFolder();
     void startScan();
+    // Starts an export, or stops the one that runs.
     void startOrStopExport();
     void openSettings();
     // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
@@ -78,26 +78,15 @@ public:
     // Adds files (full paths) and reports failures to the user; false when the scan ended early.
     bool addMediaFiles(const QStringList &paths, bool withTimeFilter);
 
-    // List helpers.
-    // Clears the selection and scrolls the row into view, about to the middle; select: the row
-    // becomes the selected and current one.
-    void showSelectItem(int row, bool select);
     void layoutColumns();
-    int selectedRow() const; // the first selected row, or -1
     void sortByColumn(int column);
 
-    // Keyboard and editing.
+    // Keyboard and mouse on the list.
     void handleListKey(int key);
     void listDoubleClicked(const QPoint &viewportPos);
-    void openPlaceEditor(const QRect &rowRect, const QPoint &pos, int width);
-    // Ends the edit and opens the editor on the row step (1 or -1) away, if there is one.
-    void movePlaceEditor(int step);
-    void closePlaceEditor();
 
-    // Drops from the shell: paths kept by the scan's extension filter, in drop order.
-    static QStringList keptDropPaths(const QList<QUrl> &urls);
+    // Files dropped from the shell on the list.
     void dropOnList(const QList<QUrl> &urls);
-    void dropOnScanTime(const QList<QUrl> &urls);
 
     // The location pass (one step per tick).
     void locationTick();
@@ -132,14 +121,11 @@ private:
     WorkerSlot m_slot;
     bool m_exportRunning = false;
     bool m_shown = false;
-    bool m_editing = false;
     bool m_cacheOpen = false;
     bool m_inLocationStep = false;
-    int m_editRow = -1;
-    int m_editColumn = 0;
     int m_sortColumn = 0;
     int m_sortWay = 0;
-    SettingsDialog *m_settingsDialog = nullptr;
+    QPointer<SettingsDialog> m_settingsDialog;
     ImageViewer *m_imageViewer = nullptr;
     VideoWindow *m_videoWindow = nullptr;
     AboutBox *m_aboutBox = nullptr;

@@ -134,3 +134,59 @@ void MediaListView::drawListRow(QPainter &painter, int row, bool selected, bool 
         painter.drawRect(r.adjusted(0, 0, -1, -1));
     }
 }
+
+MediaListView::ColumnSpan MediaListView::columnAt(int x) const
+{
+    ColumnSpan span{kColumnCount, -horizontalScrollBar()->value(), 0};
+    for (int i = 0; i < kColumnCount; ++i) {
+        span.width = header()->sectionSize(i);
+        if (span.left + span.width >= x) {
+            span.column = i;
+            break;
+        }
+        span.left += span.width;
+    }
+    return span;
+}
+
+MediaListView::ColumnSpan MediaListView::columnSpan(int column) const
+{
+    ColumnSpan span{column, -horizontalScrollBar()->value(), header()->sectionSize(column)};
+    for (int i = 0; i < column; ++i)
+        span.left += header()->sectionSize(i);
+    return span;
+}
+
+int MediaListView::selectedRow() const
+{
+    int best = -1;
+    for (const QModelIndex &i : selectionModel()->selectedRows())
+        if (best < 0 || i.row() < best)
+            best = i.row();
+    return best;
+}
+
+void MediaListView::selectRow(int row)
+{
+    const QModelIndex idx = model()->index(row, 0);
+    selectionModel()->setCurrentIndex(idx,
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(idx, QAbstractItemView::EnsureVisible);
+}
+
+void MediaListView::showSelectItem(int row, bool select)
+{
+    clearSelection();
+    const int count = model()->rowCount();
+    if (row < 0 || row >= count)
+        return;
+    if (select)
+        selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect |
+                                              QItemSelectionModel::Rows);
+    const int h = height() / 20 / 2;
+    const int target = (row + h < count) ? row + h : row;
+    scrollTo(model()->index(target, 0), QAbstractItemView::EnsureVisible);
+    // Scrolling up, the row below can land at the top with this row above the view: keep it shown.
+    scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
+}

@@ -36,6 +36,25 @@ public:
     // Whole row bounds in viewport coordinates.
     QRect rowBounds(int row) const;
 
+    // A column's place along the viewport (scrolled, so left may be negative).
+    struct ColumnSpan
+    {
+        int column = 0; // kColumnCount when right of the last column
+        int left = 0;
+        int width = 0;
+    };
+    // The column under x (viewport coordinates; a column's right edge belongs to it).
+    ColumnSpan columnAt(int x) const;
+    ColumnSpan columnSpan(int column) const;
+
+    // The first selected row, or -1.
+    int selectedRow() const;
+    // Makes row the only selected and the current one, and scrolls it into view.
+    void selectRow(int row);
+    // Clears the selection and scrolls the row into view, about to the middle of the list;
+    // select: the row becomes the selected and current one.
+    void showSelectItem(int row, bool select);
+
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                  const QModelIndex &index) const override;

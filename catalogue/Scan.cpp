@@ -232,6 +232,22 @@ bool matchesExtFilter(const QString &name, const QString &filter)
     return matchesExts(name, splitFilter(filter));
 }
 
+QStringList droppedMediaFiles(const QList<QUrl> &urls)
+{
+    QStringList kept;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        // A folder is never a media file, whatever its name ends with.
+        if (QFileInfo(path).isDir())
+            continue;
+        if (matchesExtFilter(path, QString::fromUtf16(kScanExtFilter)))
+            kept.push_back(path);
+    }
+    return kept;
+}
+
 void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
 {
     QString dir = folder;

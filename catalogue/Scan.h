@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class Catalogue;
 
@@ -20,6 +21,10 @@ inline constexpr auto kBadTimeFormatText = u"错误的时间格式";
 // True when the name's lower-cased extension (from its last "." on) is one of the "|"-separated
 // pieces of filter.
 bool matchesExtFilter(const QString &name, const QString &filter);
+
+// The local files among urls (dropped from the shell) that the scan's extension filter keeps, in
+// their order; a folder never, whatever its name ends with.
+QStringList droppedMediaFiles(const QList<QUrl> &urls);
 
 // Appends the full path ("/" separators) of every matching file below folder, depth first in the
 // order the file system returns entries. Hidden entries are skipped; links to folders are not

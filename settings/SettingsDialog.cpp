@@ -2,6 +2,9 @@
 
 #include "settings/SettingsFile.h"
 
+#include "catalogue/Scan.h"
+#include "common/widgets/UrlDrop.h"
+
 #include <QButtonGroup>
 #include <QDir>
 #include <QEvent>
@@ -102,8 +105,9 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     scanTime->setGeometry(262, 24, 206, 22);
     scanTime->setReadOnly(true);
     setBackground(scanTime, QPalette::Window, QPalette::WindowText);
-    // The drop itself is handled by the main window's event filter.
+    // Files dropped here give their creation time (see eventFilter).
     scanTime->setAcceptDrops(true);
+    scanTime->installEventFilter(this);
 
     auto *nameGroup =
         named(new QGroupBox(u"导出文件命名规则"_s, outGroup), "namingGroup");
@@ -247,7 +251,36 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
         helpPanel->hide();
         return true;
     }
+    if (watched == scanTime &&
+        handleUrlDrop(event, [this](const QList<QUrl> &urls) { dropOnScanTime(urls); }))
+        return true;
     return QDialog::eventFilter(watched, event);
+}
+
+void SettingsDialog::dropOnScanTime(const QList<QUrl> &urls)
+{
+    const QStringList kept = droppedMediaFiles(urls);
+    if (kept.isEmpty())
+        return;
+    const QDateTime t = fileCreationTime(kept.constFirst());
+    scanTime->setText(t.toString(QString::fromUtf16(kShootingTimeFormat)));
+}
+
+AppSettings SettingsDialog::values() const
+{
+    AppSettings v;
+    v.outInPlace = outInPlace->isChecked();
+    v.outCopy = outCopy->isChecked();
+    v.outPath = outPath->text();
+    if (scanSince->isChecked())
+        v.scanMode = ScanFilter::Since;
+    else if (scanToday->isChecked())
+        v.scanMode = ScanFilter::Today;
+    v.scanTime = scanTime->text();
+    v.folderRule = folderRule->text();
+    v.defaultPlace = defaultPlace->text();
+    v.captureFolder = captureFolder->text();
+    return v;
 }
 
 void SettingsDialog::enableApply()

@@ -1,6 +1,8 @@
 #pragma once
 // The settings dialog. Its controls are themselves the settings of the running program.
 
+#include "settings/AppSettings.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -48,6 +50,9 @@ public:
     QGroupBox *helpPanel = nullptr;
     QLabel *helpLabel = nullptr;
 
+    // The settings as they stand in the controls.
+    AppSettings values() const;
+
     // The settings file object the apply button writes to (owned by the main window).
     void setSettingsFile(QSettings *ini);
     QSettings *settingsFile() const;
@@ -73,6 +78,8 @@ private:
     void browseOutPath();
     void browseCaptureFolder();
     void showHelp(QToolButton *button, const QString &text);
+    // The creation time of the first media file among urls goes into scanTime.
+    void dropOnScanTime(const QList<QUrl> &urls);
 
     QButtonGroup *m_outGroup = nullptr;
     QButtonGroup *m_scanGroup = nullptr;

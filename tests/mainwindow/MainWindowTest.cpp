@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
         if (c.selected >= 0)
             selectRow(c.selected);
         QTest::keyClick(mainWindow->mediaList, c.key);
-        EXPECT_EQ(mainWindow->selectedRow(), c.expected) << "from " << c.selected;
+        EXPECT_EQ(mainWindow->mediaList->selectedRow(), c.expected) << "from " << c.selected;
         EXPECT_EQ(mainWindow->mediaList->selectionModel()->selectedRows().size(), 1);
     }
 
@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
     // Other keys reach neither the list's own navigation nor anything else.
     selectRow(0);
     QTest::keyClick(mainWindow->mediaList, Qt::Key_End);
-    EXPECT_EQ(mainWindow->selectedRow(), 0);
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
 }
 
 TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
     QList<QUrl> urls;
     for (const QString &p : all)
         urls << QUrl::fromLocalFile(p);
-    EXPECT_EQ(MainWindow::keptDropPaths(urls), (QStringList{all[0], all[1], all[2], all[5]}));
+    EXPECT_EQ(droppedMediaFiles(urls), (QStringList{all[0], all[1], all[2], all[5]}));
 
     dropFiles(mainWindow->mediaList->viewport(), all);
     EXPECT_EQ(list().count(), 4);
@@ -340,16 +340,16 @@ TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
     MediaListView *view = mainWindow->mediaList;
     const int h = view->height() / 20 / 2;
     ASSERT_GT(h, 0);
-    mainWindow->showSelectItem(50, false);
+    mainWindow->mediaList->showSelectItem(50, false);
     EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(50 + h, 0))));
 
-    mainWindow->showSelectItem(199 - h / 2, true); // near the end: the row itself is shown
-    EXPECT_EQ(mainWindow->selectedRow(), 199 - h / 2);
+    mainWindow->mediaList->showSelectItem(199 - h / 2, true); // near the end: the row itself is shown
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 199 - h / 2);
     EXPECT_TRUE(
         view->viewport()->rect().intersects(view->visualRect(list().index(199 - h / 2, 0))));
 
-    mainWindow->showSelectItem(0, true);
-    EXPECT_EQ(mainWindow->selectedRow(), 0);
+    mainWindow->mediaList->showSelectItem(0, true);
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(0, 0))));
 }

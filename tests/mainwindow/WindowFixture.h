@@ -4,6 +4,7 @@
 #include "settings/SettingsDialog.h"
 #include "update_client/NoticeDialog.h"
 #include "settings/SettingsFile.h"
+#include "app/ListCellEditor.h"
 #include "app/MainWindow.h"
 #include "update_client/AboutBox.h"
 #include "preview/VideoWindow.h"

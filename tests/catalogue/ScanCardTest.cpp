@@ -1,7 +1,7 @@
 // The scan over whole cards: a generated card checked against its manifest, and the parallel
 // readers (order, progress, early end, XMP packets).
 #include "catalogue/Catalogue.h"
-#include "PhotoWriter.h"
+#include "tests/support/PhotoWriter.h"
 #include "catalogue/Scan.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ struct CardFile
 };
 
 // Makes a card with make-card; the manifest's media files in manifest order.
-bool MakeCard(const QString &out, const QStringList &options, std::vector<CardFile> &files,
+bool makeCard(const QString &out, const QStringList &options, std::vector<CardFile> &files,
               QString &error)
 {
     const QString tool = QString::fromUtf8(ZOR_MAKE_CARD);
@@ -70,7 +70,7 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
     const QString card = tmp.path() + "/card";
     std::vector<CardFile> files;
     QString error;
-    ASSERT_TRUE(MakeCard(card,
+    ASSERT_TRUE(makeCard(card,
                          {"--photos", "150", "--videos", "12", "--broken", "22", "--burst", "3",
                           "--hemisphere", "mixed", "--seed", "7"},
                          files, error))
@@ -144,7 +144,7 @@ TEST(ScanCardTest, EarlyEndKeepsListOrderWithReaders)
     for (int i = 0; i < 300; ++i) {
         const QString p = tmp.path() + u"/P%1.JPG"_s.arg(i, 4, 10, QChar(u'0'));
         if (i != 170) {
-            ASSERT_TRUE(WriteBytes(p, PlainJpeg(i)));
+            ASSERT_TRUE(writeBytes(p, plainJpeg(i)));
         }
         paths << p;
     }
@@ -174,7 +174,7 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
         s.longitude = {{uint32_t(i), 2}};
         s.latitudeRef = "S";
         s.longitudeRef = "E";
-        ASSERT_TRUE(WritePhoto(p, s, {}, i));
+        ASSERT_TRUE(writeExifPhoto(p, s, {}, i));
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray jpeg = f.readAll();
@@ -190,7 +190,7 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
         const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
         QByteArray seg("\xFF\xE1", 2);
         seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
-        ASSERT_TRUE(WriteBytes(p, jpeg.left(2) + seg + payload + jpeg.mid(2)));
+        ASSERT_TRUE(writeBytes(p, jpeg.left(2) + seg + payload + jpeg.mid(2)));
         paths << p;
     }
     Catalogue cat;

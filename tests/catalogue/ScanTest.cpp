@@ -1,16 +1,13 @@
-// The folder scan: listing, size texts, sidecar positions, photo metadata, rows and records.
+// The folder scan: listing, size texts, rows and records with their times and positions.
 #include "catalogue/Scan.h"
 #include "catalogue/Catalogue.h"
-#include "metadata/FlightRecord.h"
-#include "metadata/PhotoMeta.h"
-#include "metadata/Position.h"
-#include "PhotoWriter.h"
+#include "tests/support/PhotoWriter.h"
+#include "tests/support/SrtText.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -39,13 +36,6 @@ int rowOf(const Catalogue &c, const QString &fullPath)
         if (c.sourcePath(r) == fullPath)
             return r;
     return -1;
-}
-
-QString srtText(const QString &line4, const QString &eol = u"\r\n"_s)
-{
-    return u"1"_s + eol + u"00:00:00,000 --> 00:00:01,000"_s + eol +
-           u"HOME(113.9500,22.5300) 2016.05.01 10:20:30"_s + eol + line4 + eol +
-           u"ISO:100"_s + eol;
 }
 
 class ScanTest : public ::testing::Test
@@ -86,9 +76,9 @@ TEST(FileSizeTextTest, MegabytesWithGroupingAndNoLeadingZero)
 
 TEST_F(ScanTest, FileSizeTextOfFiles)
 {
-    ASSERT_TRUE(WriteBytes(path("half.bin"), QByteArray(524288, 'x')));
-    ASSERT_TRUE(WriteBytes(path("one.bin"), QByteArray(1048576, 'x')));
-    ASSERT_TRUE(WriteBytes(path("empty.bin"), QByteArray()));
+    ASSERT_TRUE(writeBytes(path("half.bin"), QByteArray(524288, 'x')));
+    ASSERT_TRUE(writeBytes(path("one.bin"), QByteArray(1048576, 'x')));
+    ASSERT_TRUE(writeBytes(path("empty.bin"), QByteArray()));
     EXPECT_EQ(fileSizeText(path("half.bin")), ".50");
     EXPECT_EQ(fileSizeText(path("one.bin")), "1.00");
     EXPECT_EQ(fileSizeText(path("empty.bin")), ".00");
@@ -119,7 +109,7 @@ TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
     for (const char *rel :
          {"P1.JPG", "Q.Jpg", "R.jpeg", "notes.txt", "clip.MOV", "clip.SRT", ".hidden.jpg",
           ".thumbs/H.JPG", "DCIM/100/A.jpg", "DCIM/100/deep/B.mp4", "DCIM/101/C.JPG", "ro/D.JPG"})
-        ASSERT_TRUE(WriteBytes(card + u'/' + QLatin1String(rel), "x"));
+        ASSERT_TRUE(writeBytes(card + u'/' + QLatin1String(rel), "x"));
     // A read-only folder is still searched.
     ASSERT_TRUE(QFile::setPermissions(card + "/ro", QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                         QFileDevice::ReadOther |
@@ -159,93 +149,6 @@ TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
     EXPECT_EQ(again, out);
 }
 
-TEST_F(ScanTest, ReadSrtPositionTable)
-{
-    const QString n = QString::fromUtf16(kNoPosition);
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-        QString expected;
-    } cases[] = {
-        {"usual", srtText("GPS(113.9542,22.5398,17) BAROMETER:1.0").toUtf8(), "113.9542,22.5398"},
-        {"signed, as written", srtText("GPS(-0.12910,-51.5,17)").toUtf8(), "-0.12910,-51.5"},
-        {"two numbers", srtText("GPS(1.5,2.5)").toUtf8(), "1.5,2.5"},
-        {"blanks kept", srtText("GPS( 113.95 ,22.5)").toUtf8(), " 113.95 ,22.5"},
-        {"empty piece dropped", srtText("GPS(,113.9,22.5)").toUtf8(), "113.9,22.5"},
-        {"one number", srtText("GPS(113.9542)").toUtf8(), n},
-        {"empty parentheses", srtText("GPS()").toUtf8(), n},
-        {"no parentheses", srtText("GPS 113.9542,22.5398").toUtf8(), n},
-        {"parenthesis first", srtText("(113.9542,22.5398,17)").toUtf8(), n},
-        {"parenthesis first after trim", srtText("   (113.9542,22.5398)").toUtf8(), n},
-        {"no closing", srtText("GPS(113.9542,22.5398").toUtf8(), n},
-        {"closing before opening", srtText("X)GPS(113.9542,22.5398)").toUtf8(), n},
-        {"three lines", QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\r\nGPS(1,2)\r\n"), n},
-        {"blank fourth line", QByteArray("1\n2\n3\n\nGPS(1,2)\n"), n},
-        {"LF", srtText("GPS(1.25,2.5,3)", "\n").toUtf8(), "1.25,2.5"},
-        {"CR", srtText("GPS(1.25,2.5,3)", "\r").toUtf8(), "1.25,2.5"},
-        {"four lines, no final break", QByteArray("1\r\n2\n3\rGPS(7,8)"), "7,8"},
-        {"empty file", QByteArray(), n},
-        {"long third line", ("1\r\n2\r\n" + QByteArray(20000, 'x') + "\r\nGPS(5.5,6.5,1)\r\n"),
-         "5.5,6.5"},
-    };
-    for (const auto &c : cases) {
-        const QString p = path(u"%1.SRT"_s.arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
-        EXPECT_EQ(readSrtPosition(p), c.expected) << c.name;
-    }
-    EXPECT_EQ(readSrtPosition(path("missing.SRT")), n);
-}
-
-TEST_F(ScanTest, ReadSrtPositionHonoursByteOrderMarkElseGbk)
-{
-    const QString text = srtText(u"位置(东经113.9542,北纬22.5398,17)"_s);
-    const QString expected = u"东经113.9542,北纬22.5398"_s;
-    QStringEncoder utf16le(QStringConverter::Utf16LE);
-    QStringEncoder utf16be(QStringConverter::Utf16BE);
-    QStringEncoder gbk("GBK");
-    ASSERT_TRUE(gbk.isValid());
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-    } cases[] = {
-        {"utf8-bom", "\xEF\xBB\xBF" + text.toUtf8()},
-        {"utf16le-bom", "\xFF\xFE" + QByteArray(utf16le.encode(text))},
-        {"utf16be-bom", "\xFE\xFF" + QByteArray(utf16be.encode(text))},
-        {"gbk", QByteArray(gbk.encode(text))},
-    };
-    for (const auto &c : cases) {
-        const QString p = path(u"%1.SRT"_s.arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
-        EXPECT_EQ(readSrtPosition(p), expected) << c.name;
-    }
-    // Without a mark the bytes are not UTF-8 but the ANSI code page.
-    const QString p = path("utf8-no-bom.SRT");
-    ASSERT_TRUE(WriteBytes(p, text.toUtf8()));
-    EXPECT_NE(readSrtPosition(p), expected);
-}
-
-TEST_F(ScanTest, SidecarPathPrefersUpperCase)
-{
-    ASSERT_TRUE(WriteBytes(path("a/clip.MOV"), "v"));
-    ASSERT_TRUE(WriteBytes(path("a/clip.SRT"), "s"));
-    ASSERT_TRUE(WriteBytes(path("b/clip.mp4"), "v"));
-    ASSERT_TRUE(WriteBytes(path("b/clip.srt"), "s"));
-    EXPECT_EQ(sidecarPath(path("a/clip.MOV")), path("a/clip.SRT"));
-    EXPECT_EQ(sidecarPath(path("b/clip.mp4")), path("b/clip.srt"));
-    EXPECT_EQ(sidecarPath(path("c/x.y.MOV")), path("c/x.y.SRT"));
-}
-
-TEST(PositionTextTest, FourDecimalsLongitudeFirstNoNegativeZero)
-{
-    EXPECT_EQ(positionText(120.15, 30.26), "120.1500,30.2600");
-    EXPECT_EQ(positionText(-120.15, -30.26), "-120.1500,-30.2600");
-    EXPECT_EQ(positionText(0.0, 0.0), "0.0000,0.0000");
-    EXPECT_EQ(positionText(-0.0, -0.00004), "0.0000,0.0000");
-    EXPECT_EQ(positionText(-0.00005, 1.23456), "-0.0001,1.2346");
-}
-
 // Photo metadata end to end: every row's time and position.
 TEST_F(ScanTest, PhotoMetadataCases)
 {
@@ -271,14 +174,14 @@ TEST_F(ScanTest, PhotoMetadataCases)
         QString time;
         QString position;
     } cases[] = {
-        {"north_east", tagged(dtd, Dms(30, 15, 3600), "N", Dms(120, 9, 0), "E"), shot,
+        {"north_east", tagged(dtd, dmsRationals(30, 15, 3600), "N", dmsRationals(120, 9, 0), "E"), shot,
          "120.1500,30.2600"},
         // Southern and western positions keep their sign.
-        {"south_west", tagged(dtd, Dms(30, 15, 3600), "S", Dms(120, 9, 0), "W"), shot,
+        {"south_west", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "W"), shot,
          "-120.1500,-30.2600"},
-        {"south_east", tagged(dtd, Dms(30, 15, 3600), "S", Dms(120, 9, 0), "E"), shot,
+        {"south_east", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "E"), shot,
          "120.1500,-30.2600"},
-        {"no_refs", tagged(dtd, Dms(30, 15, 3600), "", Dms(120, 9, 0), ""), shot,
+        {"no_refs", tagged(dtd, dmsRationals(30, 15, 3600), "", dmsRationals(120, 9, 0), ""), shot,
          "120.1500,30.2600"},
         {"no_exif", std::nullopt, kMtimeText, "0.0000,0.0000"},
         {"no_gps", tagged(dtd, {}, "", {}, ""), shot, "0.0000,0.0000"},
@@ -289,13 +192,13 @@ TEST_F(ScanTest, PhotoMetadataCases)
          shot, "0.0000,0.0000"},
         {"missing_elements", tagged(dtd, {{30, 1}, {30, 1}}, "N", {{120, 1}}, "E"), shot,
          "120.0000,30.5000"},
-        {"west_rounds_to_zero", tagged(dtd, Dms(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"),
+        {"west_rounds_to_zero", tagged(dtd, dmsRationals(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"),
          shot, "0.0000,1.0000"},
         // Unsigned rationals above 2^31 must not wrap to negative numbers.
         {"big_numerator",
          tagged(dtd, {{3000000000u, 100000000u}}, "N", {{3600000000u, 30000000u}}, "E"), shot,
          "120.0000,30.0000"},
-        {"beyond_the_globe", tagged(dtd, Dms(95, 0, 0), "N", Dms(120, 0, 0), "E"), shot,
+        {"beyond_the_globe", tagged(dtd, dmsRationals(95, 0, 0), "N", dmsRationals(120, 0, 0), "E"), shot,
          "0.0000,0.0000"},
         {"original_only", originalOnly, kMtimeText, "0.0000,0.0000"},
         {"zero_date", tagged("0000:00:00 00:00:00", {}, "", {}, ""), kMtimeText, "0.0000,0.0000"},
@@ -307,7 +210,7 @@ TEST_F(ScanTest, PhotoMetadataCases)
     int seed = 0;
     for (const auto &c : cases) {
         const QString p = path(u"photos/%1.jpg"_s.arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WritePhoto(p, c.exif, fixedMtime(), ++seed)) << c.name;
+        ASSERT_TRUE(writeExifPhoto(p, c.exif, fixedMtime(), ++seed)) << c.name;
         paths << p;
     }
     Catalogue cat;
@@ -334,9 +237,9 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
         const char *name;
         QByteArray bytes;
     } cases[] = {
-        {"bad_tiff_header", JpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))},
+        {"bad_tiff_header", jpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))},
         {"ifd_beyond_end",
-         JpegWithApp1(QByteArray("Exif\0\0II*\0\xff\xff\0\0", 14) + QByteArray(8, 0))},
+         jpegWithApp1(QByteArray("Exif\0\0II*\0\xff\xff\0\0", 14) + QByteArray(8, 0))},
         {"app1_overruns_file", QByteArray("\xFF\xD8\xFF\xE1\xFF\xF0"
                                           "Exif\0\0II*\0\x08\0\0\0",
                                           20)},
@@ -346,7 +249,7 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
     QStringList paths;
     for (const auto &c : cases) {
         const QString p = path(u"%1.JPG"_s.arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
+        ASSERT_TRUE(writeBytes(p, c.bytes));
         ASSERT_TRUE(setMtime(p, fixedMtime()));
         paths << p;
     }
@@ -370,16 +273,16 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
 {
     ExifTags s;
     s.digitized = "2016:05:01 10:20:30";
-    s.latitude = Dms(22, 32, 0);
-    s.longitude = Dms(113, 57, 0);
+    s.latitude = dmsRationals(22, 32, 0);
+    s.longitude = dmsRationals(113, 57, 0);
     s.latitudeRef = "N";
     s.longitudeRef = "E";
     const QString photo = path("card/DCIM/100MEDIA/P0001.JPG");
     const QString video = path("card/DCIM/100MEDIA/clip0001.MOV");
-    ASSERT_TRUE(WritePhoto(photo, s));
-    ASSERT_TRUE(WriteBytes(video, QByteArray(524288, 'v')));
+    ASSERT_TRUE(writeExifPhoto(photo, s));
+    ASSERT_TRUE(writeBytes(video, QByteArray(524288, 'v')));
     ASSERT_TRUE(setMtime(video, fixedMtime()));
-    ASSERT_TRUE(WriteBytes(path("card/DCIM/100MEDIA/clip0001.SRT"),
+    ASSERT_TRUE(writeBytes(path("card/DCIM/100MEDIA/clip0001.SRT"),
                            srtText("GPS(113.9542,22.5398,17)").toUtf8()));
 
     Catalogue cat;
@@ -426,9 +329,9 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
 TEST_F(ScanTest, VideoWithoutUsableSidecarHasNoPosition)
 {
     const QString a = path("v/a.MP4"), b = path("v/b.mov");
-    ASSERT_TRUE(WriteBytes(a, "x"));
-    ASSERT_TRUE(WriteBytes(b, "x"));
-    ASSERT_TRUE(WriteBytes(path("v/b.SRT"), "1\r\n2\r\n3\r\n"));
+    ASSERT_TRUE(writeBytes(a, "x"));
+    ASSERT_TRUE(writeBytes(b, "x"));
+    ASSERT_TRUE(writeBytes(path("v/b.SRT"), "1\r\n2\r\n3\r\n"));
     Catalogue cat;
     ASSERT_EQ(addMediaFiles(cat, {a, b}, root(), nullptr).added, 2);
     for (int r = 0; r < 2; ++r)
@@ -454,7 +357,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
     };
     QStringList files;
     for (const auto &c : cases) {
-        ASSERT_TRUE(WriteBytes(c.file, "x"));
+        ASSERT_TRUE(writeBytes(c.file, "x"));
         files << c.file;
     }
     Catalogue cat;
@@ -470,7 +373,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
 
     // No root (files dropped before a source folder was chosen): every folder in full.
     const QString e = path("other/e.mov");
-    ASSERT_TRUE(WriteBytes(e, "x"));
+    ASSERT_TRUE(writeBytes(e, "x"));
     ASSERT_EQ(addMediaFiles(cat, {e}, "", nullptr).added, 1);
     const MediaItem *d = cat.itemForRow(cat.list().count() - 1);
     EXPECT_EQ(d->folder, path("other/"));
@@ -478,7 +381,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
 
     // Items keep their own root after a scan under another one.
     const QString f = path("card2/f.mov");
-    ASSERT_TRUE(WriteBytes(f, "x"));
+    ASSERT_TRUE(writeBytes(f, "x"));
     ASSERT_EQ(addMediaFiles(cat, {f}, path("card2"), nullptr).added, 1);
     EXPECT_EQ(cat.sourcePath(rowOf(cat, card + "/DCIM/100/b.mov")), card + "/DCIM/100/b.mov");
     EXPECT_EQ(cat.itemForRow(cat.list().count() - 1)->folder, "/");
@@ -493,10 +396,10 @@ TEST_F(ScanTest, ListedKeysAreSkipped)
     ExifTags later = s;
     later.digitized = "2016:05:01 10:20:31";
     const QString d = path("card/C/P1.JPG"); // same name, another second
-    ASSERT_TRUE(WritePhoto(a, s, {}, 1));
-    ASSERT_TRUE(WritePhoto(b, s, {}, 2));
-    ASSERT_TRUE(WritePhoto(c, s, {}, 3));
-    ASSERT_TRUE(WritePhoto(d, later, {}, 4));
+    ASSERT_TRUE(writeExifPhoto(a, s, {}, 1));
+    ASSERT_TRUE(writeExifPhoto(b, s, {}, 2));
+    ASSERT_TRUE(writeExifPhoto(c, s, {}, 3));
+    ASSERT_TRUE(writeExifPhoto(d, later, {}, 4));
 
     Catalogue cat;
     ScanResult res = addMediaFiles(cat, {a, b, c, d}, path("card"), nullptr);
@@ -525,8 +428,8 @@ TEST_F(ScanTest, ListedKeysAreSkipped)
 TEST_F(ScanTest, FileThatCannotBeOpenedEndsTheScan)
 {
     const QString good = path("a/good.JPG"), good2 = path("a/good2.JPG");
-    ASSERT_TRUE(WritePhoto(good, std::nullopt, {}, 1));
-    ASSERT_TRUE(WritePhoto(good2, std::nullopt, {}, 2));
+    ASSERT_TRUE(writeExifPhoto(good, std::nullopt, {}, 1));
+    ASSERT_TRUE(writeExifPhoto(good2, std::nullopt, {}, 2));
     ASSERT_TRUE(QDir().mkpath(path("a/folder.jpg")));
     const QString missing = path("a/missing.JPG");
     for (const QString &bad : {missing, path("a/folder.jpg"), path("a/gone.MOV")}) {
@@ -544,7 +447,7 @@ TEST_F(ScanTest, FileCreationTimeIsWhenTheFileArrived)
 {
     const QDateTime before = QDateTime::currentDateTime();
     const QString p = path("new.JPG");
-    ASSERT_TRUE(WritePhoto(p, std::nullopt, QDateTime(QDate(2016, 5, 1), QTime(10, 0))));
+    ASSERT_TRUE(writeExifPhoto(p, std::nullopt, QDateTime(QDate(2016, 5, 1), QTime(10, 0))));
     const QDateTime after = QDateTime::currentDateTime();
     const QDateTime created = fileCreationTime(p);
     ASSERT_TRUE(created.isValid());
@@ -560,8 +463,8 @@ TEST_F(ScanTest, TimeFilterComparesCreationTime)
     ExifTags s;
     s.digitized = "2016:05:01 10:20:30"; // shot years ago, copied now
     const QString photo = path("f/P1.JPG"), video = path("f/clip.MOV");
-    ASSERT_TRUE(WritePhoto(photo, s));
-    ASSERT_TRUE(WriteBytes(video, "v"));
+    ASSERT_TRUE(writeExifPhoto(photo, s));
+    ASSERT_TRUE(writeBytes(video, "v"));
     ASSERT_TRUE(setMtime(video, fixedMtime()));
     const QDateTime born = std::min(fileCreationTime(photo), fileCreationTime(video));
     const QDateTime lastBorn = std::max(fileCreationTime(photo), fileCreationTime(video));
@@ -600,7 +503,7 @@ TEST_F(ScanTest, TimeFilterComparesCreationTime)
 TEST_F(ScanTest, UnparsableSinceTimeEndsBeforeAnyFile)
 {
     const QString photo = path("P1.JPG");
-    ASSERT_TRUE(WritePhoto(photo, std::nullopt));
+    ASSERT_TRUE(writeExifPhoto(photo, std::nullopt));
     for (const char *text : {"", "yesterday", "2016-05-01 10:00:00", "2016/13/01 10:00:00",
                              "2016/05/01 25:00:00", "2016/05/01 10:00:00 extra"}) {
         Catalogue cat;

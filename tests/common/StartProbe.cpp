@@ -3,14 +3,12 @@
 #include "common/ProgramStart.h"
 
 #include <cstdio>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
         std::fputs("aboutToQuit\n", stdout);

@@ -1,6 +1,6 @@
 // Reverse geocoding against a real HTTP server on 127.0.0.1, the cell key and position texts.
 #include "location/Geocoder.h"
-#include "GeoTestServer.h"
+#include "tests/support/GeoTestServer.h"
 
 #include <gtest/gtest.h>
 #include <QMutex>

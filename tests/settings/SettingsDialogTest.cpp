@@ -26,13 +26,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kCityHelp = QString::fromUtf8(
-    "四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
+const QString kFolderRuleHelp = u"四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
     "你可以自由组合这几种名称,例如:\n\r 日期/城市+区县/区县/街道  日期/城市 城市/日期 日期/街道 "
-    "日期+街道  .....等多种组合命名(不需要按顺序)");
-const QString kMorenHelp = QString::fromUtf8(
-    "当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
-    "遂宁市/船山区/灵泉街道");
+    "日期+街道  .....等多种组合命名(不需要按顺序)"_s;
+const QString kDefaultPlaceHelp = u"当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
+    "遂宁市/船山区/灵泉街道"_s;
 
 class SettingsDialogTest : public ::testing::Test
 {
@@ -345,7 +343,7 @@ TEST_F(SettingsDialogTest, HelpButtonsShareOnePanelAboveTheButton)
     {
         QToolButton *button;
         const QString &text;
-    } cases[] = {{f.folderRuleHelp, kCityHelp}, {f.defaultPlaceHelp, kMorenHelp}};
+    } cases[] = {{f.folderRuleHelp, kFolderRuleHelp}, {f.defaultPlaceHelp, kDefaultPlaceHelp}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
         QTest::mouseClick(c.button, Qt::LeftButton);
@@ -407,3 +405,39 @@ TEST_F(SettingsDialogTest, LoadingUnchangedValuesLeavesApplyDisabled)
 }
 
 } // namespace
+
+// The windows read the settings through values(): each field follows its control.
+TEST_F(SettingsDialogTest, ValuesFollowTheControls)
+{
+    SettingsDialog &f = *dialog;
+    AppSettings v = f.values();
+    EXPECT_FALSE(v.outInPlace);
+    EXPECT_FALSE(v.outCopy);
+    EXPECT_EQ(v.scanMode, ScanFilter::All);
+    EXPECT_EQ(v.folderRule, u"日期/街道"_s);
+    EXPECT_EQ(v.defaultPlace, u"遂宁市/船山区/灵泉街道"_s);
+
+    f.outCopy->setChecked(true);
+    f.outPath->setText(u"/media/out"_s);
+    f.scanSince->setChecked(true);
+    f.scanTime->setText(u"2016/05/01 00:00:00"_s);
+    f.folderRule->setText(u"城市/日期"_s);
+    f.defaultPlace->setText(u"成都市/锦江区/春熙路"_s);
+    f.captureFolder->setText(u"/media/frames"_s);
+    v = f.values();
+    EXPECT_FALSE(v.outInPlace);
+    EXPECT_TRUE(v.outCopy);
+    EXPECT_EQ(v.outPath, u"/media/out"_s);
+    EXPECT_EQ(v.scanMode, ScanFilter::Since);
+    EXPECT_EQ(v.scanTime, u"2016/05/01 00:00:00"_s);
+    EXPECT_EQ(v.folderRule, u"城市/日期"_s);
+    EXPECT_EQ(v.defaultPlace, u"成都市/锦江区/春熙路"_s);
+    EXPECT_EQ(v.captureFolder, u"/media/frames"_s);
+
+    f.outInPlace->setChecked(true);
+    f.scanToday->setChecked(true);
+    v = f.values();
+    EXPECT_TRUE(v.outInPlace);
+    EXPECT_FALSE(v.outCopy);
+    EXPECT_EQ(v.scanMode, ScanFilter::Today);
+}

@@ -1,7 +1,7 @@
 // The location pass over a real catalogue, a real cache file and the test service.
 #include "catalogue/LocationPass.h"
 #include "catalogue/Catalogue.h"
-#include "GeoTestServer.h"
+#include "tests/support/GeoTestServer.h"
 #include "location/LocationCache.h"
 
 #include <gtest/gtest.h>

@@ -257,3 +257,36 @@ TEST(ReadFileVersionTest, RandomDamageToTheTablesIsSurvived)
         EXPECT_TRUE(version == "2.3.4.5" || version == kNone) << qPrintable(version);
     }
 }
+
+TEST(VersionToIntTest, Table)
+{
+    struct Case
+    {
+        QString text;
+        std::optional<qint32> expected;
+    };
+    const Case cases[] = {
+        {"1.0.0.1", 1001},
+        {"1.2.10.0", 12100},
+        {"1.0.10.0", 10100},
+        {"1.1.0.0", 1100},
+        {" 1.0.0.1\r\n", 1001},
+        {"99.99.99.99", 99999999},
+        {"2147483647", 2147483647},
+        {"-1.0", -10},
+        {"", std::nullopt},
+        {"...", std::nullopt},
+        {"  ", std::nullopt},
+        {"1.0.a.1", std::nullopt},
+        {"v1.0.0.1", std::nullopt},
+        {"1. 0.0.1", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"9.9.9.9.9.9.9.9.9.9.9", std::nullopt},
+        {"-", std::nullopt},
+        {u"１.０"_s, std::nullopt}, // full-width digits are not decimal text here
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(versionToInt(c.text), c.expected);
+    }
+}

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
@@ -94,19 +95,51 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
         captions << list().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     EXPECT_EQ(captions, (QStringList{u"名称"_s, u"类型"_s, u"大小"_s, u"位置(GPS)"_s, u"拍摄时间"_s,
                                      u"状态...."_s}));
-    for (int width : {790, 1000}) {
-        mainWindow->resize(width, 600);
-        QCoreApplication::processEvents();
-        const int W = mainWindow->mediaList->width() / 6;
-        const int expected[] = {W, W / 2, W / 2, 2 * W, W + 10, W - 35};
-        for (int c = 0; c < 6; ++c)
-            EXPECT_EQ(header->sectionSize(c), expected[c]) << "column " << c << " width " << width;
-    }
     EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
     EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 5000);
     EXPECT_FALSE(mainWindow->locationTimer->isActive());
     EXPECT_EQ(mainWindow->locationTimer->interval(), 10);
     EXPECT_TRUE(QFile::exists(m_dataDir + u"/Cha.mdb"_s));
+}
+
+// The columns share the list's width: all of them in view without scrolling sideways, with
+// little room left over, the most for the place, and they follow the window's size.
+TEST_F(MainWindowTest, ColumnsFillTheListsWidth)
+{
+    MediaListView *view = mainWindow->mediaList;
+    QHeaderView *header = view->header();
+    auto widths = [&] {
+        std::vector<int> w;
+        for (int c = 0; c < kColumnCount; ++c)
+            w.push_back(header->sectionSize(c));
+        return w;
+    };
+    std::vector<int> before;
+    for (const int rows : {0, 200}) { // 200 rows: with a vertical scroll bar
+        for (int i = list().count(); i < rows; ++i)
+            list().addRow(u"P%1.JPG"_s.arg(i), {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()},
+                          kIconPhoto);
+        before.clear();
+        for (const int width : {640, 790, 1000, 1400}) {
+            mainWindow->resize(width, 600);
+            QCoreApplication::processEvents();
+            const std::vector<int> w = widths();
+            const int viewport = view->viewport()->width();
+            SCOPED_TRACE(testing::Message() << "window " << width << ", rows " << rows);
+            EXPECT_LE(header->length(), viewport);
+            EXPECT_GE(header->length(), viewport - 32);
+            EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+            for (int c = 0; c < kColumnCount; ++c) {
+                EXPECT_GT(w[size_t(c)], 0) << "column " << c;
+                if (c != kColPlace)
+                    EXPECT_GT(w[kColPlace], w[size_t(c)]) << "column " << c;
+                if (!before.empty())
+                    EXPECT_GT(w[size_t(c)], before[size_t(c)]) << "column " << c;
+            }
+            EXPECT_GE(w[kColPlace] * 3, header->length());
+            before = w;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, FirstRunWritesEverySettingAtTheEnd)

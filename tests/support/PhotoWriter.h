@@ -23,17 +23,17 @@ struct ExifTags
 };
 
 // A small baseline JPEG without metadata; seed varies the pixels.
-QByteArray PlainJpeg(int seed = 0);
+QByteArray plainJpeg(int seed = 0);
 // Writes a JPEG; with exif its tags are added through the Exif library. mtime sets the last-write
 // time when valid. Returns false on any failure.
-bool WritePhoto(const QString &path, const std::optional<ExifTags> &exif,
+bool writeExifPhoto(const QString &path, const std::optional<ExifTags> &exif,
                 const QDateTime &mtime = {}, int seed = 0);
 // Writes bytes to a file, creating its folder.
-bool WriteBytes(const QString &path, const QByteArray &bytes);
+bool writeBytes(const QString &path, const QByteArray &bytes);
 // A JPEG whose APP1 segment holds the given payload right after SOI.
-QByteArray JpegWithApp1(const QByteArray &payload, int seed = 0);
+QByteArray jpegWithApp1(const QByteArray &payload, int seed = 0);
 // Degrees, minutes and seconds as exact rationals (seconds in hundredths).
-ExifTags::Rationals Dms(uint32_t deg, uint32_t min, uint32_t secHundredths);
+ExifTags::Rationals dmsRationals(uint32_t deg, uint32_t min, uint32_t secHundredths);
 
 // Readable QString values in test failure messages.
 inline void PrintTo(const QString &s, std::ostream *os)

@@ -49,7 +49,7 @@ QString GeoRequest::param(const QString &name) const
     return {};
 }
 
-GeoRequest ParseGeoRequest(const QByteArray &target)
+GeoRequest parseGeoRequest(const QByteArray &target)
 {
     GeoRequest r;
     r.target = target;
@@ -109,7 +109,7 @@ QList<GeoRequest> GeoTestServer::requests() const
 {
     QList<GeoRequest> out;
     for (const TestHttpRequest &r : m_http.requests())
-        out.append(ParseGeoRequest(r.target));
+        out.append(parseGeoRequest(r.target));
     return out;
 }
 
@@ -129,7 +129,7 @@ std::optional<GeoTestServer::Cell> GeoTestServer::cellOf(double lon, double lat)
 
 TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
 {
-    const GeoRequest r = ParseGeoRequest(req.target);
+    const GeoRequest r = parseGeoRequest(req.target);
     GeoAnswer mode;
     std::optional<GeoPlace> place;
     {

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 
-QByteArray PlainJpeg(int seed)
+QByteArray plainJpeg(int seed)
 {
     QImage img(16, 16, QImage::Format_RGB32);
     for (int y = 0; y < 16; ++y)
@@ -21,23 +21,23 @@ QByteArray PlainJpeg(int seed)
     return bytes;
 }
 
-bool WriteBytes(const QString &path, const QByteArray &bytes)
+bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-QByteArray JpegWithApp1(const QByteArray &payload, int seed)
+QByteArray jpegWithApp1(const QByteArray &payload, int seed)
 {
-    const QByteArray plain = PlainJpeg(seed);
+    const QByteArray plain = plainJpeg(seed);
     QByteArray seg("\xFF\xE1", 2);
     const int len = int(payload.size()) + 2;
     seg.append(char(len >> 8)).append(char(len & 0xFF)).append(payload);
     return plain.left(2) + seg + plain.mid(2);
 }
 
-ExifTags::Rationals Dms(uint32_t deg, uint32_t min, uint32_t secHundredths)
+ExifTags::Rationals dmsRationals(uint32_t deg, uint32_t min, uint32_t secHundredths)
 {
     return {{deg, 1}, {min, 1}, {secHundredths, 100}};
 }
@@ -56,10 +56,10 @@ void addRationals(Exiv2::ExifData &exif, const char *key, const ExifTags::Ration
 
 } // namespace
 
-bool WritePhoto(const QString &path, const std::optional<ExifTags> &tags, const QDateTime &mtime,
+bool writeExifPhoto(const QString &path, const std::optional<ExifTags> &tags, const QDateTime &mtime,
                 int seed)
 {
-    if (!WriteBytes(path, PlainJpeg(seed)))
+    if (!writeBytes(path, plainJpeg(seed)))
         return false;
     if (tags) {
         try {

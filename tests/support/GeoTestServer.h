@@ -76,4 +76,4 @@ private:
     TestHttpServer m_http; // last: its thread calls answer() until it is destroyed
 };
 
-GeoRequest ParseGeoRequest(const QByteArray &target);
+GeoRequest parseGeoRequest(const QByteArray &target);

@@ -10,7 +10,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TEST(ListViewDrawTest, StatusTextToPercent)
+TEST(MediaListViewTest, StatusTextToPercent)
 {
     struct Case
     {
@@ -43,7 +43,7 @@ int barPixelsOnRow(const QImage &img, int y)
 
 } // namespace
 
-TEST(ListViewDrawTest, BarLengthFollowsThePercentage)
+TEST(MediaListViewTest, BarLengthFollowsThePercentage)
 {
     // Cell 100 x 40: frame from x=2 to 97, bar area from 4 to 95 (92 px wide); the text is
     // centred, so row 6 of the bar lies above it.
@@ -66,7 +66,7 @@ TEST(ListViewDrawTest, BarLengthFollowsThePercentage)
     EXPECT_EQ(runFromLeft(half, 6), 92 - roundHalfEven(55 / 100.0 * 92));
 }
 
-TEST(ListViewDrawTest, SelectedRowsUseTheFocusColours)
+TEST(MediaListViewTest, SelectedRowsUseTheFocusColours)
 {
     MediaListModel model;
     for (int i = 0; i < 3; ++i)

@@ -1,3 +1,4 @@
+#include "common/ProgramStart.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -64,4 +65,17 @@ TEST(StartProgramAndExitTest, StartsTheSiblingFromTheProgramFolder)
     // No working folder of its own: the sibling inherits the caller's.
     EXPECT_EQ(QDir(QString::fromLocal8Bit(f.readAll())).canonicalPath(),
               QDir(dir.path()).canonicalPath());
+}
+
+TEST(NativeProgramNameTest, MapsWindowsNames)
+{
+#ifdef Q_OS_WIN
+    EXPECT_EQ(nativeProgramName("Update.exe"), "Update.exe");
+#else
+    EXPECT_EQ(nativeProgramName("Update.exe"), "Update");
+    EXPECT_EQ(nativeProgramName("ZORFILE.exe"), "ZORFILE");
+    EXPECT_EQ(nativeProgramName("Tool.EXE"), "Tool");
+    EXPECT_EQ(nativeProgramName("Update"), "Update");
+    EXPECT_EQ(nativeProgramName("my.exe.txt"), "my.exe.txt");
+#endif
 }

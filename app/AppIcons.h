@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QPixmap>
 
-
 // A 16x16 image with alpha (plus a 32x32 one for high-density screens); null when index is
 // out of range. GUI thread only.
 QIcon appIcon(int index);

@@ -153,7 +153,8 @@ void MainWindow::buildActions()
 
     QMenuBar *bar = menuBar();
     QMenu *file = bar->addMenu(u"文件"_s);
-    file->addAction(appIcon(kIconFolderOpen), u"打开文件夹"_s, this, &MainWindow::chooseSourceFolder);
+    file->addAction(appIcon(kIconFolderOpen), u"打开文件夹"_s, this,
+                    &MainWindow::chooseSourceFolder);
     file->addAction(appIcon(kIconFind), u"扫描ZOR文件"_s, this, &MainWindow::startScan);
     file->addAction(appIcon(kIconExport), u"导出文件"_s, this, &MainWindow::startOrStopExport);
     file->addSeparator();
@@ -197,9 +198,8 @@ void MainWindow::buildList()
     listMenu->addAction(u"从文件删除"_s, this, [this] { removeSelectedItems(true); });
     listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
     mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mediaList, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
-        listMenu->popup(mediaList->viewport()->mapToGlobal(p));
-    });
+    connect(mediaList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { listMenu->popup(mediaList->viewport()->mapToGlobal(p)); });
 }
 
 void MainWindow::buildTray()
@@ -308,7 +308,8 @@ void MainWindow::startScan()
 void MainWindow::scanSourceFolder()
 {
     QStringList paths;
-    listFilesRecursive(m_extraSettings->filePath.trimmed(), QString::fromUtf16(kScanExtFilter), paths);
+    listFilesRecursive(m_extraSettings->filePath.trimmed(), QString::fromUtf16(kScanExtFilter),
+                       paths);
     addMediaFiles(paths, true);
     locationTimer->start();
 }

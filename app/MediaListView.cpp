@@ -89,7 +89,7 @@ QRect MediaListView::labelRect(int row, int column) const
 }
 
 void MediaListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
-                        const QModelIndex &index) const
+                            const QModelIndex &index) const
 {
     Q_UNUSED(option);
     const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), {});
@@ -169,8 +169,8 @@ int MediaListView::selectedRow() const
 void MediaListView::selectRow(int row)
 {
     const QModelIndex idx = model()->index(row, 0);
-    selectionModel()->setCurrentIndex(idx,
-                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
     scrollTo(idx, QAbstractItemView::EnsureVisible);
 }
 

@@ -1,10 +1,10 @@
-#include "settings/SettingsDialog.h"
-#include "update_client/NoticeDialog.h"
-#include "metadata/PhotoMeta.h"
 #include "app/MainWindow.h"
-#include "update_client/AboutBox.h"
-#include "preview/VideoWindow.h"
+#include "metadata/PhotoMeta.h"
 #include "preview/ImageViewer.h"
+#include "preview/VideoWindow.h"
+#include "settings/SettingsDialog.h"
+#include "update_client/AboutBox.h"
+#include "update_client/NoticeDialog.h"
 
 #include <QApplication>
 

@@ -267,8 +267,7 @@ QString fileSizeTextForBytes(qint64 bytes)
     QString whole = QString::number(hundredths / 100);
     for (qsizetype pos = whole.size() - 3; pos > 0; pos -= 3)
         whole.insert(pos, u',');
-    QString text =
-        whole + u'.' + u"%1"_s.arg(hundredths % 100, 2, 10, QChar(u'0'));
+    QString text = whole + u'.' + u"%1"_s.arg(hundredths % 100, 2, 10, QChar(u'0'));
     if (text.size() > 2 && text.at(0) == u'0')
         text.remove(0, 1);
     return text;
@@ -357,8 +356,8 @@ ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
                 rec->shootingTime = f.timeText;
                 rec->scanRoot = rootBase;
                 catalogue.list().addRow(name,
-                                        {rec->kind, f.sizeText,
-                                         QString::fromUtf16(kPlacePending), f.timeText, QString()},
+                                        {rec->kind, f.sizeText, QString::fromUtf16(kPlacePending),
+                                         f.timeText, QString()},
                                         f.photo ? kIconPhoto : kIconVideo);
                 catalogue.insertItem(key, std::move(rec));
                 ++result.added;

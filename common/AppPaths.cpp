@@ -37,8 +37,8 @@ QString dataDir()
     if (isWritableDir(prog))
         return prog;
     // An installed program's folder is not the user's to write: keep the files per user.
-    QString cfg = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                  u"/ZORFILE"_s;
+    QString cfg =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/ZORFILE"_s;
     QDir().mkpath(cfg);
     return cfg;
 }

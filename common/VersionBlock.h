@@ -6,10 +6,10 @@
 
 struct ZorVersionBlock
 {
-    uint32_t signature;       // kZorVersionSignature
-    uint32_t structVersion;   // 0x00010000
-    uint32_t fileVersionMS;   // major << 16 | minor
-    uint32_t fileVersionLS;   // release << 16 | build
+    uint32_t signature;     // kZorVersionSignature
+    uint32_t structVersion; // 0x00010000
+    uint32_t fileVersionMS; // major << 16 | minor
+    uint32_t fileVersionLS; // release << 16 | build
     uint32_t productVersionMS;
     uint32_t productVersionLS;
 };

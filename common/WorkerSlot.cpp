@@ -31,9 +31,10 @@ void WorkerThread::synchronize(const std::function<void()> &fn)
         std::lock_guard lock(m_mutex);
         m_calls.push_back(&call);
     }
-    // Delivered by the UI thread's event loop; stopAndWait serves the queue itself.
-    QMetaObject::invokeMethod(
-        this, [this] { serveHandOvers(); }, Qt::QueuedConnection);
+    // Delivered by the UI thread's event loop; stopAndWait serves the queue itself. Called by
+    // name, so that no data of ours travels in Qt's event: the call itself is under m_mutex,
+    // where a race detector sees it handed over.
+    QMetaObject::invokeMethod(this, "serveHandOvers", Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return call.done; });
 }
@@ -68,6 +69,10 @@ void WorkerThread::stopAndWait()
     while (!wait(QDeadlineTimer(5)))
         serveHandOvers();
     serveHandOvers();
+    // The flag is the job thread's last write: reading it orders all the thread did before
+    // whatever comes next here, in terms a race detector sees too (QThread::wait's own locks
+    // are not visible to one).
+    [[maybe_unused]] const bool running = m_jobRunning.load(std::memory_order_acquire);
 }
 
 WorkerState WorkerSlot::state() const

@@ -20,7 +20,6 @@ public:
     explicit WorkerThread(QObject *parent = nullptr);
     ~WorkerThread() override; // requests the stop and waits, serving hand-overs
 
-
     // The job to run; set before start().
     void setJob(WorkerJob job) { m_job = std::move(job); }
     // Set when the job is started; the job clears it in its end step, the thread at its end.
@@ -35,7 +34,7 @@ public:
     // UI side: stop request, then wait for the thread's end while carrying out its hand-overs.
     void stopAndWait();
     // UI side: carries out pending hand-overs now.
-    void serveHandOvers();
+    Q_INVOKABLE void serveHandOvers();
 
 protected:
     void run() override;

@@ -27,8 +27,8 @@ struct ExportSettings
     QString defaultPlace; // the place of files whose place is unknown, "市/区县/街道"
 };
 
-// What the export needs from the window that lists the rows. Every method is plain UI-thread code: the job
-// (from its worker thread or a helper thread of its own) calls each one inside
+// What the export needs from the window that lists the rows. Every method is plain UI-thread code:
+// the job (from its worker thread or a helper thread of its own) calls each one inside
 // WorkerThread::synchronize, one hand-over at a time, and a method must neither release the worker
 // nor open a nested event loop that could (a message box: show it after the hand-over).
 // Calls come in the job's order, grouped: setStatus and showSelectItem of rows found in place
@@ -51,7 +51,8 @@ public:
     virtual void endStep(const QString &error) = 0;
 };
 
-// The export job for WorkerSlot::startWorker, e.g. [&host](WorkerThread *t) { exportJob(t, host); }.
+// The export job for WorkerSlot::startWorker, e.g. [&host](WorkerThread *t) { exportJob(t, host);
+// }.
 void exportJob(WorkerThread *thread, ExportHost &host);
 
 // Where a row's file goes: the export root (trimmed, native separators accepted, trailing

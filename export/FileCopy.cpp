@@ -58,8 +58,8 @@ public:
                     *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
                 } else {
                     in.failed(err);
-                    *error = u"复制 %1 到 %2 失败: %3"_s.arg(native(src), native(dst),
-                                                              in.errorString());
+                    *error =
+                        u"复制 %1 到 %2 失败: %3"_s.arg(native(src), native(dst), in.errorString());
                 }
                 return false;
             }
@@ -120,8 +120,7 @@ private:
 bool RawFile::create(const QString &path, bool exclusive)
 {
 #ifdef Q_OS_UNIX
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
     const bool ok = setFd(::open(QFile::encodeName(path).constData(), flags, 0666));
     m_taken = !ok && exclusive && m_errno == EEXIST;
     return ok;

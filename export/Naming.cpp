@@ -1,7 +1,7 @@
 #include "export/Naming.h"
 
-#include "common/Text.h"
 #include "catalogue/MediaItem.h"
+#include "common/Text.h"
 
 #include <QDate>
 #include <QStringList>
@@ -156,8 +156,8 @@ QString safePathName(const QString &name)
     return out;
 }
 
-std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind, const QString &place,
-                                     const QString &time, QString *error)
+std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind,
+                                        const QString &place, const QString &time, QString *error)
 {
     auto fail = [error](const QString &why) -> std::optional<NamingInput> {
         if (error)

@@ -27,8 +27,9 @@ inline constexpr int kNamingCapacity = 21;
 // The NamingInput of a row from its texts in "名称", "类型", "位置(GPS)" and "拍摄时间"
 // ("yyyy/MM/dd hh:mm:ss"). nullopt when the time does not read back or the kind is neither
 // "图片" nor "视频"; *error (when given) then says why.
-std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind, const QString &place,
-                                     const QString &time, QString *error = nullptr);
+std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind,
+                                        const QString &place, const QString &time,
+                                        QString *error = nullptr);
 
 // The text of one token; "未知" place pieces are replaced by the default place's pieces.
 // Not one of the four tokens: empty text.

@@ -98,9 +98,8 @@ QString CompanionFinder::find(const QString &source)
         m_lastDir = dir.toString();
         auto it = m_byDir.find(m_lastDir);
         if (it == m_byDir.end())
-            it = m_byDir.insert(
-                m_lastDir,
-                sidecarsByStem(QDir(m_lastDir).entryList(QDir::Files | QDir::Hidden | QDir::System)));
+            it = m_byDir.insert(m_lastDir, sidecarsByStem(QDir(m_lastDir).entryList(
+                                               QDir::Files | QDir::Hidden | QDir::System)));
         m_last = &*it;
     }
     if (m_last->isEmpty())

@@ -125,9 +125,9 @@ std::optional<QSqlDatabase> threadDatabase(QString *error = nullptr)
     if (!t_connection.name.isEmpty() && t_connection.generation != s.generation)
         t_connection.drop();
     if (t_connection.name.isEmpty()) {
-        const QString name = u"zor_location_cache_%1_%2"_s
-                                 .arg(quintptr(QThread::currentThreadId()), 0, 16)
-                                 .arg(++s.serial);
+        const QString name =
+            u"zor_location_cache_%1_%2"_s.arg(quintptr(QThread::currentThreadId()), 0, 16)
+                .arg(++s.serial);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
             db.setDatabaseName(s.path);
@@ -196,10 +196,9 @@ bool checkExisting(QSqlDatabase &db, QString *error)
             continue;
         }
         QSqlQuery q(db);
-        if (!q.exec(
-                u"SELECT ID, Kvalue FROM %1 WHERE 0"_s.arg(QLatin1String(t.table)))) {
-            *error = u"table %1 is not a place cache table: %2"_s
-                         .arg(QLatin1String(t.table), q.lastError().text());
+        if (!q.exec(u"SELECT ID, Kvalue FROM %1 WHERE 0"_s.arg(QLatin1String(t.table)))) {
+            *error = u"table %1 is not a place cache table: %2"_s.arg(QLatin1String(t.table),
+                                                                      q.lastError().text());
             return false;
         }
     }
@@ -214,8 +213,7 @@ CacheOpenResult openLocked(const QString &path)
     const QFileInfo info(path);
     const bool existed = info.exists();
     if (existed && !info.isFile())
-        return {CacheOpenStatus::OpenFailed,
-                u"%1 is not a file"_s.arg(info.fileName())};
+        return {CacheOpenStatus::OpenFailed, u"%1 is not a file"_s.arg(info.fileName())};
     s.path = path;
     ++s.generation;
     QString error;
@@ -247,8 +245,7 @@ std::optional<QString> getLocked(const char *table, const QString &key)
         return std::nullopt;
     QSqlQuery q(*db);
     q.setForwardOnly(true);
-    if (!q.prepare(
-            u"SELECT Kvalue FROM %1 WHERE ID = ?"_s.arg(QLatin1String(table)))) {
+    if (!q.prepare(u"SELECT Kvalue FROM %1 WHERE ID = ?"_s.arg(QLatin1String(table)))) {
         qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
         return std::nullopt;
     }
@@ -287,9 +284,8 @@ bool writeLocked(const QString &sql, const QString &first, const QString &second
 
 bool addLocked(const char *table, const QString &key, const QString &value)
 {
-    return writeLocked(
-        u"INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(table)), key,
-        value);
+    return writeLocked(u"INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(table)),
+                       key, value);
 }
 
 } // namespace
@@ -350,8 +346,7 @@ bool cachePut(const QString &table, const QString &key, const QString &value)
     Store &s = store();
     std::lock_guard lock(s.mutex);
     if (getLocked(t, key))
-        return writeLocked(
-            u"UPDATE %1 SET Kvalue = ? WHERE ID = ?"_s.arg(QLatin1String(t)), value,
-            key);
+        return writeLocked(u"UPDATE %1 SET Kvalue = ? WHERE ID = ?"_s.arg(QLatin1String(t)), value,
+                           key);
     return addLocked(t, key, value);
 }

@@ -109,16 +109,14 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     scanTime->setAcceptDrops(true);
     scanTime->installEventFilter(this);
 
-    auto *nameGroup =
-        named(new QGroupBox(u"导出文件命名规则"_s, outGroup), "namingGroup");
+    auto *nameGroup = named(new QGroupBox(u"导出文件命名规则"_s, outGroup), "namingGroup");
     nameGroup->setGeometry(8, 120, 483, 86);
     makeLabel(nameGroup, u"文件夹命名:"_s, QRect(14, 26, 150, 22));
     folderRule = named(new QLineEdit(u"日期/街道"_s, nameGroup), "CityText");
     folderRule->setGeometry(170, 26, 270, 22);
     folderRuleHelp = makeHelpButton(nameGroup, "folderRuleHelp", QRect(446, 25, 24, 24));
     makeLabel(nameGroup, u"未知城市/区县/街道："_s, QRect(14, 54, 150, 22));
-    defaultPlace =
-        named(new QLineEdit(u"遂宁市/船山区/灵泉街道"_s, nameGroup), "MorenCity");
+    defaultPlace = named(new QLineEdit(u"遂宁市/船山区/灵泉街道"_s, nameGroup), "MorenCity");
     defaultPlace->setGeometry(170, 54, 270, 22);
     defaultPlaceHelp = makeHelpButton(nameGroup, "defaultPlaceHelp", QRect(446, 53, 24, 24));
 
@@ -129,15 +127,16 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     captureFolder->setGeometry(170, 24, 270, 22);
     captureFolder->setReadOnly(true);
     setBackground(captureFolder, QPalette::ToolTipBase, QPalette::ToolTipText);
-    captureFolderBrowse = makeButton(videoGroup, "captureFolderBrowse", u"..."_s, QRect(446, 23, 30, 24));
+    captureFolderBrowse =
+        makeButton(videoGroup, "captureFolderBrowse", u"..."_s, QRect(446, 23, 30, 24));
 
     // Shares the naming group's parent, so a help button's position maps onto it directly.
     helpPanel = named(new QGroupBox(outGroup), "helpPanel");
     helpPanel->setGeometry(22, 0, 455, 73);
     helpPanel->setFlat(true);
     helpPanel->setStyleSheet(u"QGroupBox#helpPanel { border: 1px solid white;"
-                                            " border-radius: 6px; margin: 0px; padding: 0px;"
-                                            " background-color: palette(window); }"_s);
+                             " border-radius: 6px; margin: 0px; padding: 0px;"
+                             " background-color: palette(window); }"_s);
     helpPanel->hide();
     helpLabel = named(new QLabel(helpPanel), "helpLabel");
     helpLabel->setGeometry(helpPanel->rect());
@@ -217,14 +216,14 @@ int SettingsDialog::showSettings()
 QString SettingsDialog::folderRuleHelpText()
 {
     return u"四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
-                          "你可以自由组合这几种名称,例如:\n\r 日期/城市+区县/区县/街道  日期/城市 "
-                          "城市/日期 日期/街道 日期+街道  .....等多种组合命名(不需要按顺序)"_s;
+           "你可以自由组合这几种名称,例如:\n\r 日期/城市+区县/区县/街道  日期/城市 "
+           "城市/日期 日期/街道 日期+街道  .....等多种组合命名(不需要按顺序)"_s;
 }
 
 QString SettingsDialog::defaultPlaceHelpText()
 {
     return u"当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/"
-                          "街道)为这个,例如:\n\r遂宁市/船山区/灵泉街道"_s;
+           "街道)为这个,例如:\n\r遂宁市/船山区/灵泉街道"_s;
 }
 
 QString SettingsDialog::chooseFolder(const QString &title, const QString &start)
@@ -298,9 +297,8 @@ void SettingsDialog::applySettings()
     if (m_ini->status() != QSettings::NoError) {
         // Not written: say so and leave "应用" for another try.
         applyButton->setEnabled(true);
-        QMessageBox::critical(this, u"错误"_s,
-                              u"设置文件无法写入: "_s +
-                                  QDir::toNativeSeparators(m_ini->fileName()));
+        QMessageBox::critical(
+            this, u"错误"_s, u"设置文件无法写入: "_s + QDir::toNativeSeparators(m_ini->fileName()));
     }
 }
 

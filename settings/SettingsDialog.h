@@ -28,16 +28,16 @@ public:
 
     // The controls that hold settings, in creation order (the order they are stored in). Each
     // one's object name, given beside it, is its section and key in the settings file.
-    QRadioButton *outInPlace = nullptr;   // "Outck1": "修改源文件"
-    QRadioButton *outCopy = nullptr;      // "Outck2": "新建文件  路径:"
-    QLineEdit *outPath = nullptr;         // "OutPath": the export root
-    QRadioButton *scanAll = nullptr;      // "Scan1": "全部"
-    QRadioButton *scanToday = nullptr;    // "Scan2": "今天"
-    QRadioButton *scanSince = nullptr;    // "Scan3": "指定时间"
-    QLineEdit *scanTime = nullptr;        // "ScanTime": accepts file drops
-    QLineEdit *folderRule = nullptr;      // "CityText": the folder naming rule
-    QLineEdit *defaultPlace = nullptr;    // "MorenCity": the place of files without one
-    QLineEdit *captureFolder = nullptr;   // "CapImagePath": where frame captures go
+    QRadioButton *outInPlace = nullptr; // "Outck1": "修改源文件"
+    QRadioButton *outCopy = nullptr;    // "Outck2": "新建文件  路径:"
+    QLineEdit *outPath = nullptr;       // "OutPath": the export root
+    QRadioButton *scanAll = nullptr;    // "Scan1": "全部"
+    QRadioButton *scanToday = nullptr;  // "Scan2": "今天"
+    QRadioButton *scanSince = nullptr;  // "Scan3": "指定时间"
+    QLineEdit *scanTime = nullptr;      // "ScanTime": accepts file drops
+    QLineEdit *folderRule = nullptr;    // "CityText": the folder naming rule
+    QLineEdit *defaultPlace = nullptr;  // "MorenCity": the place of files without one
+    QLineEdit *captureFolder = nullptr; // "CapImagePath": where frame captures go
 
     // The other controls.
     QPushButton *outPathBrowse = nullptr;       // "..." beside outPath

@@ -1,7 +1,7 @@
 // The export job over a whole card, driven headless, beside `cp -r` and `rsync -a` of the same
 // card measured in the same run: copy throughput, then the cost of a repeated (no-op) export.
-#include "export/ExportJob.h"
 #include "common/WorkerSlot.h"
+#include "export/ExportJob.h"
 
 #include <QCoreApplication>
 #include <QDir>

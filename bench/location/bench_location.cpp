@@ -1,8 +1,8 @@
 // The location pass over a long list: requests made, and whether the cost of a tick grows with
 // the list. Ticks run back-to-back, not at the timer's 10 ms.
 #include "catalogue/Catalogue.h"
-#include "location/LocationCache.h"
 #include "catalogue/LocationPass.h"
+#include "location/LocationCache.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -30,8 +30,7 @@ TestHttpResponse answer(const TestHttpRequest &req)
     const QUrlQuery query(QString::fromUtf8(req.target.mid(req.target.indexOf('?') + 1)));
     const QString location = query.queryItemValue(u"location"_s);
     const QJsonObject result{
-        {"address_component",
-         QJsonObject{{"city", u"测试市"_s}, {"district", location}}},
+        {"address_component", QJsonObject{{"city", u"测试市"_s}, {"district", location}}},
         {"formatted_addresses", QJsonObject{{"recommend", u"某路"_s}}}};
     const QJsonObject root{{"status", 0}, {"result", result}};
     return {200,  QJsonDocument(root).toJson(QJsonDocument::Compact), "application/json", {}, false,
@@ -54,8 +53,7 @@ void fillCatalogue(Catalogue &cat, int rows, int firstIndex)
         item->shootingTime = u"2016/05/01 10:20:30"_s;
         const QString key = itemKey(item->fileName, item->shootingTime);
         cat.list().addRow(item->fileName,
-                          {item->kind, u"1.00"_s, u"..."_s,
-                           item->shootingTime, QString()},
+                          {item->kind, u"1.00"_s, u"..."_s, item->shootingTime, QString()},
                           kIconPhoto);
         cat.insertItem(key, std::move(item));
     }

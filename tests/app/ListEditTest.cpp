@@ -25,8 +25,7 @@ protected:
             if (i % 2 == 0)
                 writePhoto(m_dir + u"/P%1.JPG"_s.arg(i), t, std::nullopt, i);
             else
-                writeVideo(m_dir + u"/V%1.MOV"_s.arg(i), 100 + i,
-                           FixturePosition{1, 2});
+                writeVideo(m_dir + u"/V%1.MOV"_s.arg(i), 100 + i, FixturePosition{1, 2});
         }
         scan(m_tmp.filePath(u"card"_s));
         mainWindow->locationTimer->stop();
@@ -84,7 +83,8 @@ TEST_F(ListEdit, DoubleClickOpensTheEditorOnThePlaceColumnOnly)
             mainWindow->mediaList->viewport(), Qt::LeftButton, {},
             QPoint(right, mainWindow->mediaList->visualRect(list().index(2, 0)).center().y()));
         EXPECT_EQ(mainWindow->cellEditor->column(), 6);
-        EXPECT_FALSE(imageViewer->isVisible() || videoWindow->isVisible() || mainWindow->cellEditor->edit()->isVisible());
+        EXPECT_FALSE(imageViewer->isVisible() || videoWindow->isVisible() ||
+                     mainWindow->cellEditor->edit()->isVisible());
     }
 }
 
@@ -174,7 +174,8 @@ TEST_F(ListEdit, RemoveFromTheListKeepsFilesAndAsksNothing)
     selectRow(0);
     mainWindow->mediaList->selectionModel()->select(
         list().index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const QString photo = mainWindow->catalogue().sourcePath(0), video = mainWindow->catalogue().sourcePath(3);
+    const QString photo = mainWindow->catalogue().sourcePath(0),
+                  video = mainWindow->catalogue().sourcePath(3);
     mainWindow->listMenu->actions().at(1)->trigger(); // "从列表删除"
     EXPECT_EQ(list().count(), 4);
     EXPECT_EQ(mainWindow->catalogue().items().size(), 4u);

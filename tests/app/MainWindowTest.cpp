@@ -1,6 +1,6 @@
 #include "app/MediaListView.h"
-#include "MediaFixtures.h"
 #include "catalogue/Scan.h"
+#include "MediaFixtures.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
@@ -73,7 +73,8 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
     EXPECT_EQ(
         actionTexts(mainWindow->listMenu->actions()),
         (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s}));
-    EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()), (QStringList{u"显示"_s, u"退出(&X)"_s}));
+    EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()),
+              (QStringList{u"显示"_s, u"退出(&X)"_s}));
 
     const QList<QToolButton *> buttons =
         mainWindow->toolBar->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
@@ -83,7 +84,8 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
             names << b->objectName();
     EXPECT_EQ(names, (QStringList{u"openFolderButton"_s, u"scanButton"_s, u"exportButton"_s,
                                   u"settingsButton"_s}));
-    for (QToolButton *b : {mainWindow->openFolderButton, mainWindow->scanButton, mainWindow->exportButton, mainWindow->settingsButton}) {
+    for (QToolButton *b : {mainWindow->openFolderButton, mainWindow->scanButton,
+                           mainWindow->exportButton, mainWindow->settingsButton}) {
         EXPECT_EQ(b->width(), 27);
         EXPECT_TRUE(b->toolTip().isEmpty());
         EXPECT_FALSE(b->icon().isNull());
@@ -131,10 +133,12 @@ TEST_F(MainWindowTest, ColumnsFillTheListsWidth)
             EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
             for (int c = 0; c < kColumnCount; ++c) {
                 EXPECT_GT(w[size_t(c)], 0) << "column " << c;
-                if (c != kColPlace)
+                if (c != kColPlace) {
                     EXPECT_GT(w[kColPlace], w[size_t(c)]) << "column " << c;
-                if (!before.empty())
+                }
+                if (!before.empty()) {
                     EXPECT_GT(w[size_t(c)], before[size_t(c)]) << "column " << c;
+                }
             }
             EXPECT_GE(w[kColPlace] * 3, header->length());
             before = w;
@@ -283,7 +287,8 @@ TEST_F(MainWindowTest, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
     const QString before = settingsDialog->scanTime->text();
     dropFiles(settingsDialog->scanTime, {dir + u"/x.txt"_s});
     EXPECT_EQ(settingsDialog->scanTime->text(), before);
-    dropFiles(settingsDialog->scanTime, {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
+    dropFiles(settingsDialog->scanTime,
+              {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
     EXPECT_EQ(settingsDialog->scanTime->text(),
               fileCreationTime(dir + u"/first.MOV"_s).toString(u"yyyy/MM/dd hh:mm:ss"_s));
     EXPECT_FALSE(settingsDialog->scanTime->text().isEmpty());
@@ -377,7 +382,8 @@ TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
     EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(50 + h, 0))));
 
-    mainWindow->mediaList->showSelectItem(199 - h / 2, true); // near the end: the row itself is shown
+    mainWindow->mediaList->showSelectItem(199 - h / 2,
+                                          true); // near the end: the row itself is shown
     EXPECT_EQ(mainWindow->mediaList->selectedRow(), 199 - h / 2);
     EXPECT_TRUE(
         view->viewport()->rect().intersects(view->visualRect(list().index(199 - h / 2, 0))));

@@ -63,9 +63,9 @@ void writeVideo(const QString &path, qint64 bytes, const std::optional<FixturePo
         return;
     QFile srt(path.left(path.lastIndexOf(u'.')) + u".SRT"_s);
     srt.open(QIODevice::WriteOnly);
-    srt.write(u"1\r\n00:00:00,000 --> 00:00:01,000\r\nHOME(113.9500,22.5300) "
-                             "2016.05.01 13:45:02\r\nGPS(%1,%2,17) BAROMETER:30.5\r\n\r\n"_s
-                  .arg(pos->lon, 0, 'f', 4)
-                  .arg(pos->lat, 0, 'f', 4)
-                  .toUtf8());
+    srt.write(
+        u"1\r\n00:00:00,000 --> 00:00:01,000\r\nHOME(113.9500,22.5300) "
+        "2016.05.01 13:45:02\r\nGPS(%1,%2,17) BAROMETER:30.5\r\n\r\n"_s.arg(pos->lon, 0, 'f', 4)
+            .arg(pos->lat, 0, 'f', 4)
+            .toUtf8());
 }

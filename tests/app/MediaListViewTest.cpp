@@ -71,8 +71,7 @@ TEST(MediaListViewTest, SelectedRowsUseTheFocusColours)
     MediaListModel model;
     for (int i = 0; i < 3; ++i)
         model.addRow(u"P%1.JPG"_s.arg(i),
-                     {u"图片"_s, u".50"_s, u"..."_s,
-                      u"2016/05/01 10:20:3%1"_s.arg(i), QString()},
+                     {u"图片"_s, u".50"_s, u"..."_s, u"2016/05/01 10:20:3%1"_s.arg(i), QString()},
                      kIconPhoto);
     MediaListView view;
     view.setModel(&model);

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "common/AppPaths.h"
 #include "app/MediaListView.h"
+#include "common/AppPaths.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/TestUtil.h"
 

@@ -1,14 +1,14 @@
 #pragma once
 // The program's windows, made in program order over a fresh data folder, for window tests.
 
-#include "settings/SettingsDialog.h"
-#include "update_client/NoticeDialog.h"
-#include "settings/SettingsFile.h"
 #include "app/ListCellEditor.h"
 #include "app/MainWindow.h"
-#include "update_client/AboutBox.h"
-#include "preview/VideoWindow.h"
 #include "preview/ImageViewer.h"
+#include "preview/VideoWindow.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsFile.h"
+#include "update_client/AboutBox.h"
+#include "update_client/NoticeDialog.h"
 
 #include <gtest/gtest.h>
 #include <memory>

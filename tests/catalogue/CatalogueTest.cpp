@@ -1,5 +1,5 @@
-#include "catalogue/MediaListModel.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/MediaListModel.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,7 @@ void addItem(Catalogue &cat, const QString &name, const QString &time, const QSt
              const QString &spath, bool relative, const QString &place = u"..."_s)
 {
     const bool photo = name.toLower().endsWith(u".jpg"_s);
-    cat.list().addRow(name,
-                      subs(photo ? u"图片"_s : u"视频"_s,
-                           u".50"_s, place, time),
+    cat.list().addRow(name, subs(photo ? u"图片"_s : u"视频"_s, u".50"_s, place, time),
                       photo ? kIconPhoto : kIconVideo);
     auto d = std::make_unique<MediaItem>();
     d->fileName = name;
@@ -48,11 +46,16 @@ TEST(MediaListModel, CompareFoldsOnlyAsciiLetters)
         const char16_t *a, *b;
         int sign;
     } cases[] = {
-        {u"abc", u"ABC", 0},     {u"a", u"B", -1},       {u"Z", u"a", 1}, // plain code order would
-                                                                          // put "Z" first
+        {u"abc", u"ABC", 0},
+        {u"a", u"B", -1},
+        {u"Z", u"a", 1}, // plain code order would
+                         // put "Z" first
         {u"_", u"a", 1}, // '_' (0x5F) lies between 'Z' and 'a': folded 'A' is smaller
         {u"é", u"É", 1}, // no folding beyond a-z
-        {u"10.00", u"9.00", -1}, {u".50", u"10.00", -1}, {u"ab", u"abc", -1}, {u"", u"", 0},
+        {u"10.00", u"9.00", -1},
+        {u".50", u"10.00", -1},
+        {u"ab", u"abc", -1},
+        {u"", u"", 0},
     };
     for (const Case &c : cases) {
         const int r =
@@ -66,9 +69,7 @@ TEST(MediaListModel, SortsSizesAsTextBothWays)
 {
     MediaListModel m;
     for (const char *size : {"9.00", "10.00", ".50", "1,536.00"})
-        m.addRow(u"f%1"_s.arg(size),
-                 subs(u"图片"_s, QString::fromLatin1(size), u"..."_s,
-                      u"t"_s),
+        m.addRow(u"f%1"_s.arg(size), subs(u"图片"_s, QString::fromLatin1(size), u"..."_s, u"t"_s),
                  kIconPhoto);
     m.sortRows(kColSize, 1);
     EXPECT_EQ(column(m, kColSize), (QStringList{".50", "1,536.00", "10.00", "9.00"}));
@@ -79,12 +80,9 @@ TEST(MediaListModel, SortsSizesAsTextBothWays)
 TEST(MediaListModel, RowKeysAndPendingRowsFollowChanges)
 {
     MediaListModel m;
-    m.addRow(u" P1.JPG "_s,
-             subs(u"图片"_s, u".50"_s, u"..."_s, u"2016/05/01 10:20:30"_s), 6);
-    m.addRow(u"V1.MOV"_s,
-             subs(u"视频"_s, u"1.00"_s, u"未知"_s, u"2016/05/01 10:20:31"_s), 7);
-    m.addRow(u"P2.JPG"_s,
-             subs(u"图片"_s, u".50"_s, u" ... "_s, u"2016/05/01 10:20:32"_s), 6);
+    m.addRow(u" P1.JPG "_s, subs(u"图片"_s, u".50"_s, u"..."_s, u"2016/05/01 10:20:30"_s), 6);
+    m.addRow(u"V1.MOV"_s, subs(u"视频"_s, u"1.00"_s, u"未知"_s, u"2016/05/01 10:20:31"_s), 7);
+    m.addRow(u"P2.JPG"_s, subs(u"图片"_s, u".50"_s, u" ... "_s, u"2016/05/01 10:20:32"_s), 6);
     EXPECT_TRUE(m.hasRowKey(u"P1.JPG2016/05/01 10:20:30"_s));
     EXPECT_TRUE(m.hasRowKey(u"  P1.JPG2016/05/01 10:20:30 "_s));
     EXPECT_FALSE(m.hasRowKey(u"p1.jpg2016/05/01 10:20:30"_s));
@@ -124,8 +122,7 @@ TEST(Catalogue, NextItemRowWrapsAroundAndTriesItselfLast)
     Catalogue cat;
     const char *names[] = {"a.JPG", "b.MOV", "c.mp4", "d.jpg", "e.MOV"};
     for (int i = 0; i < 5; ++i)
-        addItem(cat, QString::fromLatin1(names[i]), u"t%1"_s.arg(i), u"/r"_s, u"/"_s,
-                true);
+        addItem(cat, QString::fromLatin1(names[i]), u"t%1"_s.arg(i), u"/r"_s, u"/"_s, true);
     struct Case
     {
         const char *ext;

@@ -1,8 +1,8 @@
 // The location pass over a real catalogue, a real cache file and the test service.
 #include "catalogue/LocationPass.h"
 #include "catalogue/Catalogue.h"
-#include "tests/support/GeoTestServer.h"
 #include "location/LocationCache.h"
+#include "tests/support/GeoTestServer.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -22,15 +22,13 @@ class LocationPassTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(openLocationCache(m_dir.filePath(u"Cha.mdb"_s)).status,
-                  CacheOpenStatus::Created);
+        ASSERT_EQ(openLocationCache(m_dir.filePath(u"Cha.mdb"_s)).status, CacheOpenStatus::Created);
         m_server.addCell(104.0632, 30.6595, kChengdu);
     }
     void TearDown() override { closeLocationCache(); }
 
     // A listed file as the scan adds it; withItem false leaves it out of items.
-    int addRow(const QString &gps, const QString &place = u"..."_s,
-               bool withItem = true)
+    int addRow(const QString &gps, const QString &place = u"..."_s, bool withItem = true)
     {
         const int n = m_cat.list().count();
         auto item = std::make_unique<MediaItem>();
@@ -38,11 +36,9 @@ protected:
         item->folder = u"/100MEDIA/"_s;
         item->kind = u"图片"_s;
         item->position = gps;
-        item->shootingTime =
-            u"2016/05/01 10:20:%1"_s.arg(n % 60, 2, 10, QChar(u'0'));
+        item->shootingTime = u"2016/05/01 10:20:%1"_s.arg(n % 60, 2, 10, QChar(u'0'));
         const int row = m_cat.list().addRow(
-            item->fileName, {item->kind, u"1.00"_s, place, item->shootingTime, {}},
-            kIconPhoto);
+            item->fileName, {item->kind, u"1.00"_s, place, item->shootingTime, {}}, kIconPhoto);
         const QString key = itemKey(item->fileName, item->shootingTime);
         if (withItem)
             m_cat.insertItem(key, std::move(item));
@@ -173,9 +169,8 @@ TEST_F(LocationPassTest, SignedCoordinatesInKeysAndRequests)
         {"151.2093,-33.8688", "15112-33-52", "-33.8688,151.2093"},
     };
     for (const auto &c : cases) {
-        m_server.addExact(
-            QString::fromUtf8(c.location),
-            GeoPlace{QString::fromUtf8(c.key), u"区"_s, u"路"_s});
+        m_server.addExact(QString::fromUtf8(c.location),
+                          GeoPlace{QString::fromUtf8(c.key), u"区"_s, u"路"_s});
         addRow(QString::fromUtf8(c.gps));
     }
     EXPECT_EQ(runToEnd(), 4);
@@ -183,8 +178,7 @@ TEST_F(LocationPassTest, SignedCoordinatesInKeysAndRequests)
     ASSERT_EQ(requests.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QString key = QString::fromUtf8(cases[i].key);
-        EXPECT_EQ(requests[i].param(u"location"_s),
-                  QString::fromUtf8(cases[i].location));
+        EXPECT_EQ(requests[i].param(u"location"_s), QString::fromUtf8(cases[i].location));
         EXPECT_EQ(place(i), key + u" 区 路"_s);
         EXPECT_EQ(cacheGet(kGps, key), place(i));
     }

@@ -1,8 +1,8 @@
 // The scan over whole cards: a generated card checked against its manifest, and the parallel
 // readers (order, progress, early end, XMP packets).
 #include "catalogue/Catalogue.h"
-#include "tests/support/PhotoWriter.h"
 #include "catalogue/Scan.h"
+#include "tests/support/PhotoWriter.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -166,8 +166,7 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
     for (int i = 0; i < 200; ++i) {
         const QString p = tmp.path() + u"/X%1.JPG"_s.arg(i, 4, 10, QChar(u'0'));
         ExifTags s;
-        s.digitized = u"2019:07:08 10:%1:%2"_s
-                          .arg(i / 60, 2, 10, QChar(u'0'))
+        s.digitized = u"2019:07:08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
                           .arg(i % 60, 2, 10, QChar(u'0'))
                           .toStdString();
         s.latitude = {{uint32_t(i), 10}};
@@ -181,11 +180,10 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
         f.close();
         const QByteArray packet =
             u"<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-                           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                           "<rdf:Description rdf:about='' xmlns:zt%1='http://example.org/zt%1/'"
-                           " zt%1:Flight='%1'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>"_s
-                .arg(i)
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:zt%1='http://example.org/zt%1/'"
+            " zt%1:Flight='%1'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>"_s.arg(i)
                 .toUtf8();
         const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
         QByteArray seg("\xFF\xE1", 2);
@@ -201,8 +199,7 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
     for (int i = 0; i < 200; ++i) {
         const MediaItem *d = cat.itemForRow(i);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->shootingTime, u"2019/07/08 10:%1:%2"_s
-                                       .arg(i / 60, 2, 10, QChar(u'0'))
+        EXPECT_EQ(d->shootingTime, u"2019/07/08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
                                        .arg(i % 60, 2, 10, QChar(u'0')));
         const QString lat = i == 0 ? u"0.0000"_s : QString::number(-i / 10.0, 'f', 4);
         EXPECT_EQ(d->position, QString::number(i / 2.0, 'f', 4) + u',' + lat);

@@ -174,13 +174,13 @@ TEST_F(ScanTest, PhotoMetadataCases)
         QString time;
         QString position;
     } cases[] = {
-        {"north_east", tagged(dtd, dmsRationals(30, 15, 3600), "N", dmsRationals(120, 9, 0), "E"), shot,
-         "120.1500,30.2600"},
+        {"north_east", tagged(dtd, dmsRationals(30, 15, 3600), "N", dmsRationals(120, 9, 0), "E"),
+         shot, "120.1500,30.2600"},
         // Southern and western positions keep their sign.
-        {"south_west", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "W"), shot,
-         "-120.1500,-30.2600"},
-        {"south_east", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "E"), shot,
-         "120.1500,-30.2600"},
+        {"south_west", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "W"),
+         shot, "-120.1500,-30.2600"},
+        {"south_east", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "E"),
+         shot, "120.1500,-30.2600"},
         {"no_refs", tagged(dtd, dmsRationals(30, 15, 3600), "", dmsRationals(120, 9, 0), ""), shot,
          "120.1500,30.2600"},
         {"no_exif", std::nullopt, kMtimeText, "0.0000,0.0000"},
@@ -192,14 +192,15 @@ TEST_F(ScanTest, PhotoMetadataCases)
          shot, "0.0000,0.0000"},
         {"missing_elements", tagged(dtd, {{30, 1}, {30, 1}}, "N", {{120, 1}}, "E"), shot,
          "120.0000,30.5000"},
-        {"west_rounds_to_zero", tagged(dtd, dmsRationals(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"),
-         shot, "0.0000,1.0000"},
+        {"west_rounds_to_zero",
+         tagged(dtd, dmsRationals(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"), shot,
+         "0.0000,1.0000"},
         // Unsigned rationals above 2^31 must not wrap to negative numbers.
         {"big_numerator",
          tagged(dtd, {{3000000000u, 100000000u}}, "N", {{3600000000u, 30000000u}}, "E"), shot,
          "120.0000,30.0000"},
-        {"beyond_the_globe", tagged(dtd, dmsRationals(95, 0, 0), "N", dmsRationals(120, 0, 0), "E"), shot,
-         "0.0000,0.0000"},
+        {"beyond_the_globe", tagged(dtd, dmsRationals(95, 0, 0), "N", dmsRationals(120, 0, 0), "E"),
+         shot, "0.0000,0.0000"},
         {"original_only", originalOnly, kMtimeText, "0.0000,0.0000"},
         {"zero_date", tagged("0000:00:00 00:00:00", {}, "", {}, ""), kMtimeText, "0.0000,0.0000"},
         {"bad_month", tagged("2016:13:01 10:20:30", {}, "", {}, ""), kMtimeText, "0.0000,0.0000"},
@@ -484,9 +485,7 @@ TEST_F(ScanTest, TimeFilterComparesCreationTime)
         {"today, seen tomorrow", {ScanFilter::Today, {}, born.addDays(1)}, 0},
         {"since before creation", {ScanFilter::Since, born.addSecs(-60).toString(fmt), {}}, 2},
         {"since after creation", {ScanFilter::Since, lastBorn.addSecs(60).toString(fmt), {}}, 0},
-        {"since, short form",
-         {ScanFilter::Since, born.addDays(-1).toString(u"yyyy/M/d"_s), {}},
-         2},
+        {"since, short form", {ScanFilter::Since, born.addDays(-1).toString(u"yyyy/M/d"_s), {}}, 2},
     };
     for (const auto &c : cases) {
         Catalogue cat;

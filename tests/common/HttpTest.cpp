@@ -25,8 +25,7 @@ const HttpLimits kTestLimits{2000, 3000};
 TEST(HttpGetTextTest, Utf8Body)
 {
     TestHttpServer server([](const TestHttpRequest &) { return ok("版本 1.0.0.1\r\n更新"); });
-    EXPECT_EQ(httpGetText(server.url("/Json.txt"), false, kTestLimits),
-              u"版本 1.0.0.1\r\n更新"_s);
+    EXPECT_EQ(httpGetText(server.url("/Json.txt"), false, kTestLimits), u"版本 1.0.0.1\r\n更新"_s);
 }
 
 TEST(HttpGetTextTest, GbkBodyDecodedOnlyWithTheFlag)
@@ -118,9 +117,8 @@ TEST(HttpGetTextTest, RefusedOrInvalidAddressGivesEmptyText)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         closedPort = probe.serverPort();
     }
-    EXPECT_EQ(
-        httpGetText(u"http://127.0.0.1:%1/"_s.arg(closedPort), false, kTestLimits),
-        QString());
+    EXPECT_EQ(httpGetText(u"http://127.0.0.1:%1/"_s.arg(closedPort), false, kTestLimits),
+              QString());
     for (const char *url : {"", "not a url", "file:///etc/hostname", "ftp://127.0.0.1/x"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(httpGetText(QString::fromLatin1(url), false, kTestLimits), QString());
@@ -134,9 +132,8 @@ TEST(HttpGetTextTest, WorksOnSeveralThreadsAtOnce)
     std::vector<QString> results(kThreads);
     std::vector<std::thread> threads;
     for (int k = 0; k < kThreads; ++k)
-        threads.emplace_back([&, k] {
-            results[size_t(k)] = httpGetText(server.url(u"/t%1"_s.arg(k)), false);
-        });
+        threads.emplace_back(
+            [&, k] { results[size_t(k)] = httpGetText(server.url(u"/t%1"_s.arg(k)), false); });
     for (std::thread &t : threads)
         t.join();
     for (int k = 0; k < kThreads; ++k)

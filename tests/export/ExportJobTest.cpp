@@ -70,8 +70,8 @@ TEST_F(ExportJobTest, CopiesThenSecondRunCopiesNothing)
     EXPECT_EQ(host.error, u""_s);
     EXPECT_EQ(host.shown, (std::vector<int>{0, 1, 2}));
     // The file, then its companion, in the same status cell.
-    EXPECT_EQ(host.statuses[0], (QStringList{u"0"_s, u"66"_s, u"100"_s, u"100"_s, u"0"_s,
-                                             u"100"_s, u"100"_s}));
+    EXPECT_EQ(host.statuses[0],
+              (QStringList{u"0"_s, u"66"_s, u"100"_s, u"100"_s, u"0"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(host.statuses[1], (QStringList{u"0"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(
         exported(),
@@ -187,10 +187,10 @@ TEST_F(ExportJobTest, SameSecondDifferentFilesGetNumberedNames)
     host.rows[1].time = host.rows[0].time;
     runExport(host);
     EXPECT_EQ(host.error, u""_s);
-    EXPECT_EQ(exported(), (QStringList{kFolder + u"V-20160501134501.MOV"_s,
-                                       kFolder + u"V-20160501134501.SRT"_s,
-                                       kFolder + u"V-20160501134501_1.MOV"_s,
-                                       kFolder + u"V-20160501134501_1.SRT"_s}));
+    EXPECT_EQ(exported(),
+              (QStringList{kFolder + u"V-20160501134501.MOV"_s, kFolder + u"V-20160501134501.SRT"_s,
+                           kFolder + u"V-20160501134501_1.MOV"_s,
+                           kFolder + u"V-20160501134501_1.SRT"_s}));
     EXPECT_EQ(readAll(target(u"V-20160501134501.MOV"_s)), readAll(a));
     EXPECT_EQ(readAll(target(u"V-20160501134501_1.MOV"_s)), readAll(b));
     EXPECT_EQ(readAll(target(u"V-20160501134501.SRT"_s)), readAll(m_card + u"clip0001.SRT"_s));
@@ -445,8 +445,8 @@ TEST_F(ExportJobTest, SourceOnAnotherFileSystem)
     const QString v = addVideo(u"clip0001.MOV"_s, 5'000'000, 1, 300);
     runExport(host);
     EXPECT_EQ(host.error, u""_s);
-    EXPECT_EQ(host.statuses[0], (QStringList{u"0"_s, u"40"_s, u"80"_s, u"100"_s, u"100"_s,
-                                             u"0"_s, u"100"_s, u"100"_s}));
+    EXPECT_EQ(host.statuses[0], (QStringList{u"0"_s, u"40"_s, u"80"_s, u"100"_s, u"100"_s, u"0"_s,
+                                             u"100"_s, u"100"_s}));
     EXPECT_EQ(readAll(target(u"V-20160501134501.MOV"_s)), readAll(v));
     EXPECT_EQ(readAll(target(u"V-20160501134501.SRT"_s)), readAll(m_card + u"clip0001.SRT"_s));
 }
@@ -501,8 +501,7 @@ TEST_F(ExportJobTest, NeverWritesThroughLinks)
     ASSERT_TRUE(QFile::remove(target(u"V-20160501134501.SRT"_s)));
     ASSERT_TRUE(QFile::link(outside + u"/old.SRT"_s, target(u"V-20160501134501.SRT"_s)));
     runExport(host);
-    EXPECT_TRUE(host.error.contains(target(u"V-20160501134501.SRT"_s)))
-        << host.error.toStdString();
+    EXPECT_TRUE(host.error.contains(target(u"V-20160501134501.SRT"_s))) << host.error.toStdString();
     EXPECT_EQ(QFileInfo(outside + u"/old.SRT"_s).size(), 50);
     EXPECT_TRUE(QFileInfo(target(u"V-20160501134501.SRT"_s)).isSymLink());
 }
@@ -708,8 +707,7 @@ TEST_F(ExportJobTest, TargetThatCannotBeSizedIsDeleted)
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_TRUE(host.error.contains(target(u"V-20160501134501.MOV"_s)))
-        << host.error.toStdString();
+    EXPECT_TRUE(host.error.contains(target(u"V-20160501134501.MOV"_s))) << host.error.toStdString();
     EXPECT_TRUE(exported().isEmpty());
     EXPECT_FALSE(host.statuses.count(0));
 }

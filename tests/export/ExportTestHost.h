@@ -2,9 +2,9 @@
 // A host for the export job that plays the main window: rows and settings in memory, every
 // status change recorded. Its methods run on the test's main thread, as the window's would.
 
+#include "common/WorkerSlot.h"
 #include "export/ExportJob.h"
 #include "tests/support/TestUtil.h"
-#include "common/WorkerSlot.h"
 
 #include <gtest/gtest.h>
 #include <map>

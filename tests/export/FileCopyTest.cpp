@@ -1,6 +1,6 @@
 // Copying one file with progress, and the quick comparison of two files.
-#include "ExportTestHost.h"
 #include "export/FileCopy.h"
+#include "ExportTestHost.h"
 
 #include <QTemporaryDir>
 

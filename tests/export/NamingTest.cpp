@@ -18,7 +18,7 @@ const QString kPlace = u"遂宁市 船山区 灵泉街道"_s;
 const QString kTime = u"2016/05/01 13:45:02"_s;
 
 NamingInput infoOf(const QString &place, const QString &name = u"clip01.MOV"_s,
-                const QString &kind = kVideo, const QString &time = kTime)
+                   const QString &kind = kVideo, const QString &time = kTime)
 {
     const std::optional<NamingInput> info = fillItemInfo(name, kind, place, time);
     EXPECT_TRUE(info.has_value()) << name.toStdString() << " " << time.toStdString();
@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Place pieces.
         FolderCase{"separator signs removed from a piece", u"遂宁/市 船山\\区 灵泉街道"_s,
                    u"城市/区县"_s, kShipped, u"遂宁市/船山区/"_s},
-        FolderCase{"fourth piece unused", u"A B C D"_s, u"城市+区县+街道"_s, kShipped,
-                   u"ABC/"_s},
+        FolderCase{"fourth piece unused", u"A B C D"_s, u"城市+区县+街道"_s, kShipped, u"ABC/"_s},
         FolderCase{"empty city: pieces move forward", u" 船山区 灵泉街道"_s, u"城市/区县/街道"_s,
                    u"X/Y/Z"_s, u"船山区/灵泉街道/Z/"_s},
         FolderCase{"default with a gap", u"未知"_s, u"城市/区县/街道"_s, u"遂宁市//灵泉街道"_s,
@@ -104,14 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"place .", u"."_s, u"城市"_s, kShipped, u"_/"_s},
         FolderCase{"place a/../b", u"a/../b"_s, u"城市"_s, kShipped, u"a..b/"_s},
         FolderCase{"default piece ..", u"未知"_s, u"城市/区县"_s, u"../.."_s, u"__/__/"_s},
-        FolderCase{"backslash in the default", u"未知"_s, u"城市"_s, u"a\\..\\b"_s,
-                   u"a_.._b/"_s},
-        FolderCase{"control characters", u"a\u0001b\tc\u007F"_s, u"城市"_s, kShipped,
-                   u"a_b_c_/"_s},
+        FolderCase{"backslash in the default", u"未知"_s, u"城市"_s, u"a\\..\\b"_s, u"a_.._b/"_s},
+        FolderCase{"control characters", u"a\u0001b\tc\u007F"_s, u"城市"_s, kShipped, u"a_b_c_/"_s},
         FolderCase{"characters Windows refuses", u"a<b>c:d\"e|f?g*"_s, u"城市"_s, kShipped,
                    u"a_b_c_d_e_f_g_/"_s},
-        FolderCase{"trailing blank from the default", u"未知"_s, u"城市"_s, u"ab /x"_s,
-                   u"ab_/"_s},
+        FolderCase{"trailing blank from the default", u"未知"_s, u"城市"_s, u"ab /x"_s, u"ab_/"_s},
         FolderCase{"device name", u"con"_s, u"城市"_s, kShipped, u"con_/"_s},
         FolderCase{"device name with a dot", u"LPT1.x"_s, u"城市"_s, kShipped, u"LPT1_.x/"_s},
         FolderCase{"not a device name", u"CONSOLE"_s, u"城市"_s, kShipped, u"CONSOLE/"_s},
@@ -178,8 +174,8 @@ TEST(SafePathNameTest, NeverDotsOrSeparators)
 {
     QString loneSurrogate = u"xy"_s;
     loneSurrogate.insert(1, QChar(0xD800));
-    for (const QString &name : {u"."_s, u".."_s, u"..."_s, u" "_s, u". ."_s, u"a/b"_s,
-                                u"a\\b"_s, QString(QChar(0)), loneSurrogate}) {
+    for (const QString &name : {u"."_s, u".."_s, u"..."_s, u" "_s, u". ."_s, u"a/b"_s, u"a\\b"_s,
+                                QString(QChar(0)), loneSurrogate}) {
         const QString safe = safePathName(name);
         EXPECT_EQ(safe.size(), name.size());
         EXPECT_NE(safe, u"."_s);

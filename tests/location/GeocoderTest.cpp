@@ -10,8 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const GeoPlace kChengdu{u"成都市"_s, u"武侯区"_s,
-                        u"玉林(玉林北路)"_s};
+const GeoPlace kChengdu{u"成都市"_s, u"武侯区"_s, u"玉林(玉林北路)"_s};
 
 TEST(CellKeyTest, WholeDegreesAndMinutesOfLongitudeThenLatitude)
 {
@@ -56,8 +55,7 @@ class GeocoderTest : public ::testing::Test
 {
 protected:
     GeocoderTest() { m_server.addCell(104.0632, 30.6595, kChengdu); }
-    QString geocode(const QString &lon = u"104.0632"_s,
-                    const QString &lat = u"30.6595"_s)
+    QString geocode(const QString &lon = u"104.0632"_s, const QString &lat = u"30.6595"_s)
     {
         return reverseGeocode(lon, lat, m_server.config());
     }
@@ -88,15 +86,13 @@ TEST_F(GeocoderTest, AnswersBecomePlaceTexts)
     }
     // A position the service has no place for.
     m_server.setAnswer(GeoAnswer::Normal);
-    EXPECT_EQ(geocode(u"10.0000"_s, u"10.0000"_s),
-              u"未知"_s);
+    EXPECT_EQ(geocode(u"10.0000"_s, u"10.0000"_s), u"未知"_s);
 }
 
 TEST_F(GeocoderTest, EmptyPiecesAreJoinedAllTheSame)
 {
     m_server.addExact(u"1.0000,2.0000"_s, GeoPlace{"", "某区", ""});
-    EXPECT_EQ(geocode(u"2.0000"_s, u"1.0000"_s),
-              u" 某区 "_s);
+    EXPECT_EQ(geocode(u"2.0000"_s, u"1.0000"_s), u" 某区 "_s);
 }
 
 TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
@@ -138,8 +134,7 @@ TEST_F(GeocoderTest, SilentOrAbsentServerGivesUnknown)
     m_server.setAnswer(GeoAnswer::Hang);
     GeocoderConfig cfg = m_server.config();
     cfg.limits = HttpLimits{500, 300};
-    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg),
-              u"未知"_s);
+    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg), u"未知"_s);
     EXPECT_EQ(m_server.requestCount(), 1);
 
     // A port nobody listens on: take one and give it back.
@@ -150,8 +145,7 @@ TEST_F(GeocoderTest, SilentOrAbsentServerGivesUnknown)
         port = probe.serverPort();
     }
     cfg.baseUrl = u"http://127.0.0.1:%1"_s.arg(port);
-    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg),
-              u"未知"_s);
+    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg), u"未知"_s);
 }
 
 QMutex g_logMutex;

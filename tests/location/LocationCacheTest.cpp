@@ -64,8 +64,7 @@ private:
 QStringList tableNames(const QString &path)
 {
     RawDb raw(path);
-    return raw.column(
-        u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"_s);
+    return raw.column(u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"_s);
 }
 
 int rowCount(const QString &path, const QString &table, const QString &key)
@@ -87,10 +86,7 @@ class LocationCacheTest : public ::testing::Test
 {
 protected:
     void TearDown() override { closeLocationCache(); }
-    QString path(const QString &name = u"Cha.mdb"_s) const
-    {
-        return m_dir.filePath(name);
-    }
+    QString path(const QString &name = u"Cha.mdb"_s) const { return m_dir.filePath(name); }
     QTemporaryDir m_dir;
 };
 
@@ -170,8 +166,7 @@ TEST_F(LocationCacheTest, OnlyTheTwoTableNamesReachTheDatabase)
 {
     ASSERT_TRUE(openLocationCache(path()).isOpen());
     ASSERT_TRUE(cacheAdd(kInfo, u"AppNotice"_s, u"7"_s));
-    for (const QString &table : {u"gps"_s, u"GPS; DROP TABLE INFO"_s,
-                                 u""_s, u"sqlite_master"_s}) {
+    for (const QString &table : {u"gps"_s, u"GPS; DROP TABLE INFO"_s, u""_s, u"sqlite_master"_s}) {
         EXPECT_FALSE(cacheAdd(table, u"k"_s, u"v"_s));
         EXPECT_FALSE(cachePut(table, u"k"_s, u"v"_s));
         EXPECT_FALSE(cacheGet(table, u"AppNotice"_s).has_value());
@@ -289,8 +284,7 @@ TEST_F(LocationCacheTest, AFileThatIsNoCacheDatabaseFailsToOpenAndStaysUntouched
     }
     // A folder in the file's place.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"dir.mdb"_s));
-    EXPECT_EQ(openLocationCache(path(u"dir.mdb"_s)).status,
-              CacheOpenStatus::OpenFailed);
+    EXPECT_EQ(openLocationCache(path(u"dir.mdb"_s)).status, CacheOpenStatus::OpenFailed);
 }
 
 TEST_F(LocationCacheTest, ValidDatabaseWithoutOurTablesGetsThem)
@@ -299,8 +293,7 @@ TEST_F(LocationCacheTest, ValidDatabaseWithoutOurTablesGetsThem)
     QFile(path(u"empty.mdb"_s)).open(QIODevice::WriteOnly);
     {
         RawDb raw(path(u"partial.mdb"_s));
-        ASSERT_TRUE(
-            raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
         ASSERT_TRUE(raw.exec(u"INSERT INTO GPS VALUES ('10433039', 'kept')"_s));
         ASSERT_TRUE(raw.exec(u"CREATE TABLE other (x)"_s));
     }
@@ -321,8 +314,7 @@ TEST_F(LocationCacheTest, TablesOfAnotherShapeFailToOpen)
 {
     {
         RawDb raw(path());
-        ASSERT_TRUE(
-            raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
         ASSERT_TRUE(raw.exec(u"CREATE TABLE INFO (name, value)"_s));
     }
     const CacheOpenResult r = openLocationCache(path());

@@ -102,8 +102,8 @@ TEST_F(FlightRecordTest, SidecarPathPrefersUpperCase)
 // A folder listed once gives the same choice as the look-up per file.
 TEST(SidecarsByStemTest, UpperCaseFirstOnlyFlightRecords)
 {
-    const QStringList names{u"a.MOV"_s, u"a.srt"_s, u"a.SRT"_s, u"b.srt"_s,   u"c.Srt"_s,
-                            u"d.SRT.txt"_s, u"x.y.SRT"_s, u".SRT"_s, u"e.mp4"_s};
+    const QStringList names{u"a.MOV"_s,     u"a.srt"_s,   u"a.SRT"_s, u"b.srt"_s, u"c.Srt"_s,
+                            u"d.SRT.txt"_s, u"x.y.SRT"_s, u".SRT"_s,  u"e.mp4"_s};
     const QHash<QString, QString> byStem = sidecarsByStem(names);
     EXPECT_EQ(byStem.value(u"a"_s), u"a.SRT"_s);
     EXPECT_EQ(byStem.value(u"b"_s), u"b.srt"_s);

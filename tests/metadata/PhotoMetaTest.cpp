@@ -37,7 +37,8 @@ TEST(PhotoMetaTest, TagsNoTagsDamageAndMissingFiles)
     EXPECT_EQ(none.longitude, 0.0);
 
     const QString damaged = tmp.filePath(u"damaged.jpg"_s);
-    ASSERT_TRUE(writeBytes(damaged, jpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))));
+    ASSERT_TRUE(
+        writeBytes(damaged, jpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))));
     const PhotoMeta bad = readPhotoMeta(damaged);
     EXPECT_EQ(bad.outcome, PhotoMeta::Damaged);
     EXPECT_FALSE(bad.error.isEmpty());

@@ -26,10 +26,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kFolderRuleHelp = u"四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
+const QString kFolderRuleHelp =
+    u"四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
     "你可以自由组合这几种名称,例如:\n\r 日期/城市+区县/区县/街道  日期/城市 城市/日期 日期/街道 "
     "日期+街道  .....等多种组合命名(不需要按顺序)"_s;
-const QString kDefaultPlaceHelp = u"当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
+const QString kDefaultPlaceHelp =
+    u"当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
     "遂宁市/船山区/灵泉街道"_s;
 
 class SettingsDialogTest : public ::testing::Test
@@ -100,16 +102,12 @@ TEST_F(SettingsDialogTest, FirstStartState)
     EXPECT_TRUE(f.helpLabel->wordWrap());
 
     // The INI writer stores under the object name: these names are the settings file's keys.
-    const QList<std::pair<QWidget *, const char *>> named = {{f.outInPlace, "Outck1"},
-                                                             {f.outCopy, "Outck2"},
-                                                             {f.outPath, "OutPath"},
-                                                             {f.scanAll, "Scan1"},
-                                                             {f.scanToday, "Scan2"},
-                                                             {f.scanSince, "Scan3"},
-                                                             {f.scanTime, "ScanTime"},
-                                                             {f.folderRule, "CityText"},
-                                                             {f.defaultPlace, "MorenCity"},
-                                                             {f.captureFolder, "CapImagePath"}};
+    const QList<std::pair<QWidget *, const char *>> named = {
+        {f.outInPlace, "Outck1"},      {f.outCopy, "Outck2"},
+        {f.outPath, "OutPath"},        {f.scanAll, "Scan1"},
+        {f.scanToday, "Scan2"},        {f.scanSince, "Scan3"},
+        {f.scanTime, "ScanTime"},      {f.folderRule, "CityText"},
+        {f.defaultPlace, "MorenCity"}, {f.captureFolder, "CapImagePath"}};
     for (const auto &[w, name] : named)
         EXPECT_EQ(w->objectName(), QLatin1String(name));
 }
@@ -150,7 +148,8 @@ TEST_F(SettingsDialogTest, ApplyIsEnabledByEachTriggerButNotByScanTime)
         {"Scan2", click(&SettingsDialog::scanToday), true},
         {"Scan3", click(&SettingsDialog::scanSince), true},
         {"CityText", [](SettingsDialog &f) { QTest::keyClicks(f.folderRule, "+x"); }, true},
-        {"MorenCity", [](SettingsDialog &f) { QTest::keyClick(f.defaultPlace, Qt::Key_Backspace); }, true},
+        {"MorenCity", [](SettingsDialog &f) { QTest::keyClick(f.defaultPlace, Qt::Key_Backspace); },
+         true},
         {"OutPath", [](SettingsDialog &f) { f.outPath->setText("/tmp/out"); }, true},
         {"CapImagePath", [](SettingsDialog &f) { f.captureFolder->setText("/tmp/cap"); }, true},
         {"ScanTime", [](SettingsDialog &f) { f.scanTime->setText("2024/05/01 10:00:00"); }, false},
@@ -269,7 +268,8 @@ struct PickerCase
 
 const PickerCase kPickers[] = {
     {"OutPath", &SettingsDialog::outPathBrowse, &SettingsDialog::outPath, "选择导出目录", true},
-    {"CapImagePath", &SettingsDialog::captureFolderBrowse, &SettingsDialog::captureFolder, "选择截图文件存储目录", false},
+    {"CapImagePath", &SettingsDialog::captureFolderBrowse, &SettingsDialog::captureFolder,
+     "选择截图文件存储目录", false},
 };
 
 TEST_F(SettingsDialogTest, PickerOkSetsTheFolderAndEnablesApply)

@@ -1,6 +1,6 @@
 // Settings persistence: the INI layout, round trips, the walk over a window's controls.
-#include "settings/SettingsDialog.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsDialog.h"
 #include "SettingsTestUtil.h"
 
 #include <gtest/gtest.h>

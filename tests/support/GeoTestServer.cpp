@@ -1,9 +1,8 @@
-#include "GeoTestServer.h"
+#include "tests/support/GeoTestServer.h"
 
 #include <cmath>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -82,26 +81,26 @@ GeocoderConfig GeoTestServer::config() const
 
 void GeoTestServer::addExact(const QString &location, const GeoPlace &place)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_exact[location] = place;
 }
 
 void GeoTestServer::addCell(double lon, double lat, const GeoPlace &place)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     if (const auto cell = cellOf(lon, lat))
         m_cells[*cell] = place;
 }
 
 void GeoTestServer::setAnswer(GeoAnswer answer)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_answer = answer;
 }
 
 void GeoTestServer::queueAnswers(const QList<GeoAnswer> &answers)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_queue.append(answers);
 }
 
@@ -133,7 +132,7 @@ TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
     GeoAnswer mode;
     std::optional<GeoPlace> place;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         mode = m_queue.isEmpty() ? m_answer : m_queue.takeFirst();
         const QString location = r.param(u"location"_s);
         if (auto it = m_exact.find(location); it != m_exact.end()) {

@@ -6,8 +6,8 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <map>
+#include <mutex>
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <tuple>
@@ -68,7 +68,7 @@ private:
     static std::optional<Cell> cellOf(double lon, double lat);
     TestHttpResponse answer(const TestHttpRequest &req);
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<QString, GeoPlace> m_exact;
     std::map<Cell, GeoPlace> m_cells;
     GeoAnswer m_answer = GeoAnswer::Normal;

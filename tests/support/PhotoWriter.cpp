@@ -56,8 +56,8 @@ void addRationals(Exiv2::ExifData &exif, const char *key, const ExifTags::Ration
 
 } // namespace
 
-bool writeExifPhoto(const QString &path, const std::optional<ExifTags> &tags, const QDateTime &mtime,
-                int seed)
+bool writeExifPhoto(const QString &path, const std::optional<ExifTags> &tags,
+                    const QDateTime &mtime, int seed)
 {
     if (!writeBytes(path, plainJpeg(seed)))
         return false;

@@ -27,7 +27,7 @@ QByteArray plainJpeg(int seed = 0);
 // Writes a JPEG; with exif its tags are added through the Exif library. mtime sets the last-write
 // time when valid. Returns false on any failure.
 bool writeExifPhoto(const QString &path, const std::optional<ExifTags> &exif,
-                const QDateTime &mtime = {}, int seed = 0);
+                    const QDateTime &mtime = {}, int seed = 0);
 // Writes bytes to a file, creating its folder.
 bool writeBytes(const QString &path, const QByteArray &bytes);
 // A JPEG whose APP1 segment holds the given payload right after SOI.

@@ -24,7 +24,7 @@ ListCellEditor::ListCellEditor(MediaListView &view, MediaListModel &list, QObjec
     });
 }
 
-void ListCellEditor::open(const QRect &rowRect, const QPoint &pos, int width)
+void ListCellEditor::openAt(const QRect &rowRect, const QPoint &pos, int width)
 {
     const int row = m_view.selectedRow();
     if (row < 0 || m_column < 1)
@@ -39,7 +39,7 @@ void ListCellEditor::open(const QRect &rowRect, const QPoint &pos, int width)
     m_edit->setFocus();
 }
 
-void ListCellEditor::close()
+void ListCellEditor::finish()
 {
     if (!m_editing)
         return;
@@ -50,7 +50,7 @@ void ListCellEditor::close()
     m_edit->hide();
 }
 
-void ListCellEditor::move(int step)
+void ListCellEditor::moveBy(int step)
 {
     const int sel = m_view.selectedRow();
     if (sel < 0 || (step == 1 && sel == m_list.count() - 1) || (step == -1 && sel == 0))
@@ -59,7 +59,7 @@ void ListCellEditor::move(int step)
     const int target = sel + step;
     m_view.selectRow(target);
     const QRect bounds = m_view.rowBounds(target);
-    open(bounds, QPoint(span.left, bounds.top()), span.width);
+    openAt(bounds, QPoint(span.left, bounds.top()), span.width);
 }
 
 bool ListCellEditor::eventFilter(QObject *watched, QEvent *event)
@@ -68,12 +68,12 @@ bool ListCellEditor::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             if (key == Qt::Key_Down || key == Qt::Key_Up) {
-                close();
-                move(key == Qt::Key_Down ? 1 : -1);
+                finish();
+                moveBy(key == Qt::Key_Down ? 1 : -1);
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {
-            close();
+            finish();
         }
     }
     return QObject::eventFilter(watched, event);

@@ -18,17 +18,17 @@ public:
     // text with its other settings.
     ListCellEditor(MediaListView &view, MediaListModel &list, QObject *parent = nullptr);
 
-    QLineEdit *edit() const { return m_edit; }
+    QLineEdit *lineEdit() const { return m_edit; }
     // The list column the editor works on (kColumnCount: none); cell = sub-item column - 1.
-    int column() const { return m_column; }
-    void setColumn(int column) { m_column = column; }
+    int editedColumn() const { return m_column; }
+    void setEditedColumn(int column) { m_column = column; }
 
     // Opens the editor over the selected row's cell: at pos, width wide, as high as the row.
-    void open(const QRect &rowRect, const QPoint &pos, int width);
+    void openAt(const QRect &rowRect, const QPoint &pos, int width);
     // Ends the edit on its own row: empty text becomes "默认", other text is trimmed.
-    void close();
+    void finish();
     // Ends the edit and opens the editor on the row step (1 or -1) away, if there is one.
-    void move(int step);
+    void moveBy(int step);
 
 protected:
     // Up and Down move the editor, leaving it ends the edit.

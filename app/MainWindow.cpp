@@ -257,7 +257,7 @@ void MainWindow::loadSettings()
     if (m_settingsDialog)
         loadFormControls(*m_ini, m_settingsDialog);
     loadFormControls(*m_ini, this);
-    m_extraSettings->read(*m_ini);
+    m_extraSettings->loadFrom(*m_ini);
 }
 
 void MainWindow::stopWorkerForShutdown()
@@ -274,7 +274,7 @@ void MainWindow::saveAndRelease()
     // The dialog saves its controls when it is destroyed, before this window saves its own.
     delete m_settingsDialog;
     saveFormControls(*m_ini, this);
-    m_extraSettings->save(*m_ini);
+    m_extraSettings->saveTo(*m_ini);
     m_ini->sync();
     m_extraSettings.reset();
     m_ini.reset();
@@ -439,7 +439,7 @@ void MainWindow::sortByColumn(int column)
     if (m_exportRunning)
         return;
     // The edit ends on its own row before the rows move.
-    cellEditor->close();
+    cellEditor->finish();
     m_sortColumn = column;
     m_sortWay = (m_sortWay == 1) ? -1 : 1;
     m_catalogue->list().sortRows(m_sortColumn, m_sortWay);
@@ -501,15 +501,15 @@ void MainWindow::listDoubleClicked(const QPoint &viewportPos)
     if (sel < 0)
         return;
     const MediaListView::ColumnSpan hit = mediaList->columnAt(viewportPos.x());
-    cellEditor->setColumn(hit.column);
+    cellEditor->setEditedColumn(hit.column);
     if (hit.column >= kColumnCount)
         return;
     if (hit.column == kColPlace) {
         const QRect bounds = mediaList->rowBounds(sel);
         if (hit.left < 0)
-            cellEditor->open(bounds, QPoint(0, bounds.top()), hit.width + hit.left);
+            cellEditor->openAt(bounds, QPoint(0, bounds.top()), hit.width + hit.left);
         else
-            cellEditor->open(bounds, QPoint(hit.left, bounds.top()), hit.width);
+            cellEditor->openAt(bounds, QPoint(hit.left, bounds.top()), hit.width);
         return;
     }
     if (lowerExt(m_catalogue->sourcePath(sel)) == u".jpg"_s) {

@@ -259,10 +259,9 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
 void SettingsDialog::dropOnScanTime(const QList<QUrl> &urls)
 {
     const QStringList kept = droppedMediaFiles(urls);
-    if (kept.isEmpty())
-        return;
-    const QDateTime t = fileCreationTime(kept.constFirst());
-    scanTime->setText(t.toString(QString::fromUtf16(kShootingTimeFormat)));
+    if (!kept.isEmpty())
+        scanTime->setText(
+            fileCreationTime(kept.constFirst()).toString(QString::fromUtf16(kShootingTimeFormat)));
 }
 
 AppSettings SettingsDialog::values() const

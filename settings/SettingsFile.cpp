@@ -161,7 +161,7 @@ void loadFormControls(QSettings &ini, QWidget *form)
         controls.append(w);
 
     for (const QPointer<QWidget> &ptr : controls) {
-        QWidget *w = ptr.data();
+        QWidget *w = ptr.get();
         if (!w)
             continue;
         const QString name = w->objectName();
@@ -213,14 +213,14 @@ void ExtraSettings::setDefaults()
     geocoderKey.clear();
 }
 
-void ExtraSettings::read(QSettings &ini)
+void ExtraSettings::loadFrom(QSettings &ini)
 {
     setDefaults();
     filePath = readText(ini, u"FilePath"_s).value_or(filePath);
     geocoderKey = readText(ini, u"GeocoderKey"_s).value_or(geocoderKey);
 }
 
-void ExtraSettings::save(QSettings &ini) const
+void ExtraSettings::saveTo(QSettings &ini) const
 {
     ini.setValue(keyOf(u"FilePath"_s), filePath);
     ini.setValue(keyOf(u"GeocoderKey"_s), geocoderKey);

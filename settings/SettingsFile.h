@@ -36,8 +36,8 @@ struct ExtraSettings
     QString geocoderKey;
 
     void setDefaults();
-    void read(QSettings &ini);
-    void save(QSettings &ini) const;
+    void loadFrom(QSettings &ini);
+    void saveTo(QSettings &ini) const;
 };
 
 // Installation settings, read from the same file and never written by the program.

@@ -52,21 +52,21 @@ protected:
 TEST_F(ListEdit, DoubleClickOpensTheEditorOnThePlaceColumnOnly)
 {
     doubleClickCell(1, kColPlace);
-    ASSERT_TRUE(mainWindow->cellEditor->edit()->isVisible());
-    EXPECT_EQ(mainWindow->cellEditor->column(), kColPlace);
-    EXPECT_EQ(mainWindow->cellEditor->edit()->text(), u"place 1"_s);
+    ASSERT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
+    EXPECT_EQ(mainWindow->cellEditor->editedColumn(), kColPlace);
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->text(), u"place 1"_s);
     const QRect cell = mainWindow->mediaList->visualRect(list().index(1, kColPlace));
-    EXPECT_EQ(mainWindow->cellEditor->edit()->geometry().left(), cell.left());
-    EXPECT_EQ(mainWindow->cellEditor->edit()->width(), cell.width());
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->geometry().left(), cell.left());
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->width(), cell.width());
 
     // Typing writes at once.
-    mainWindow->cellEditor->edit()->selectAll();
-    QTest::keyClicks(mainWindow->cellEditor->edit(), u"Chengdu"_s);
+    mainWindow->cellEditor->lineEdit()->selectAll();
+    QTest::keyClicks(mainWindow->cellEditor->lineEdit(), u"Chengdu"_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u"Chengdu"_s);
-    mainWindow->cellEditor->edit()->insert(u" 成都"_s);
+    mainWindow->cellEditor->lineEdit()->insert(u" 成都"_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u"Chengdu 成都"_s);
     mainWindow->mediaList->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return !mainWindow->cellEditor->edit()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow->cellEditor->lineEdit()->isVisible(); }));
 
     // Columns other than the place open the previews; right of the last column nothing.
     doubleClickCell(0, kColName);
@@ -82,9 +82,9 @@ TEST_F(ListEdit, DoubleClickOpensTheEditorOnThePlaceColumnOnly)
         QTest::mouseDClick(
             mainWindow->mediaList->viewport(), Qt::LeftButton, {},
             QPoint(right, mainWindow->mediaList->visualRect(list().index(2, 0)).center().y()));
-        EXPECT_EQ(mainWindow->cellEditor->column(), 6);
+        EXPECT_EQ(mainWindow->cellEditor->editedColumn(), 6);
         EXPECT_FALSE(imageViewer->isVisible() || videoWindow->isVisible() ||
-                     mainWindow->cellEditor->edit()->isVisible());
+                     mainWindow->cellEditor->lineEdit()->isVisible());
     }
 }
 
@@ -96,10 +96,10 @@ TEST_F(ListEdit, EditorExitRules)
     } cases[] = {{QString(), u"默认"_s}, {u"   "_s, QString()}, {u"  锦江区 "_s, u"锦江区"_s}};
     for (const Case &c : cases) {
         doubleClickCell(2, kColPlace);
-        ASSERT_TRUE(mainWindow->cellEditor->edit()->isVisible());
-        mainWindow->cellEditor->edit()->setText(c.typed);
+        ASSERT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
+        mainWindow->cellEditor->lineEdit()->setText(c.typed);
         mainWindow->mediaList->setFocus(); // leaving the editor
-        ASSERT_TRUE(waitUntil([&] { return !mainWindow->cellEditor->edit()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return !mainWindow->cellEditor->lineEdit()->isVisible(); }));
         EXPECT_EQ(list().subItem(2, kSubPlace), c.stored) << c.typed.toStdString();
     }
 }
@@ -109,16 +109,16 @@ TEST_F(ListEdit, EditorExitRules)
 TEST_F(ListEdit, TheEditStaysWithItsRow)
 {
     doubleClickCell(1, kColPlace);
-    ASSERT_TRUE(mainWindow->cellEditor->edit()->isVisible());
+    ASSERT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
     const QString edited = list().caption(1);
     mainWindow->mediaList->clearSelection();
-    mainWindow->cellEditor->edit()->setText(u" 锦江区 "_s);
+    mainWindow->cellEditor->lineEdit()->setText(u" 锦江区 "_s);
     EXPECT_EQ(list().subItem(1, kSubPlace), u" 锦江区 "_s);
 
     QHeaderView *header = mainWindow->mediaList->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, 5));
-    EXPECT_FALSE(mainWindow->cellEditor->edit()->isVisible());
+    EXPECT_FALSE(mainWindow->cellEditor->lineEdit()->isVisible());
     EXPECT_EQ(list().caption(0), u"V5.MOV"_s); // the second click on the column: descending
     for (int i = 0; i < list().count(); ++i)
         EXPECT_EQ(list().subItem(i, kSubPlace) == u"锦江区"_s, list().caption(i) == edited)
@@ -128,29 +128,29 @@ TEST_F(ListEdit, TheEditStaysWithItsRow)
 TEST_F(ListEdit, DownAndUpMoveTheEditorBetweenRows)
 {
     doubleClickCell(4, kColPlace);
-    mainWindow->cellEditor->edit()->setText(u"row four"_s);
-    QTest::keyClick(mainWindow->cellEditor->edit(), Qt::Key_Down);
+    mainWindow->cellEditor->lineEdit()->setText(u"row four"_s);
+    QTest::keyClick(mainWindow->cellEditor->lineEdit(), Qt::Key_Down);
     EXPECT_EQ(list().subItem(4, kSubPlace), u"row four"_s);
-    EXPECT_TRUE(mainWindow->cellEditor->edit()->isVisible());
+    EXPECT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
     EXPECT_EQ(mainWindow->mediaList->selectedRow(), 5);
     EXPECT_EQ(mainWindow->mediaList->selectionModel()->selectedRows().size(), 1);
-    EXPECT_EQ(mainWindow->cellEditor->edit()->text(), u"place 5"_s);
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->text(), u"place 5"_s);
     const QRect cell = mainWindow->mediaList->visualRect(list().index(5, kColPlace));
-    EXPECT_EQ(mainWindow->cellEditor->edit()->geometry().top(), cell.top());
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->geometry().top(), cell.top());
 
     // Down on the last row only stores and closes.
-    mainWindow->cellEditor->edit()->setText(u""_s);
-    QTest::keyClick(mainWindow->cellEditor->edit(), Qt::Key_Down);
+    mainWindow->cellEditor->lineEdit()->setText(u""_s);
+    QTest::keyClick(mainWindow->cellEditor->lineEdit(), Qt::Key_Down);
     EXPECT_EQ(list().subItem(5, kSubPlace), u"默认"_s);
-    EXPECT_FALSE(mainWindow->cellEditor->edit()->isVisible());
+    EXPECT_FALSE(mainWindow->cellEditor->lineEdit()->isVisible());
     EXPECT_EQ(mainWindow->mediaList->selectedRow(), 5);
 
     doubleClickCell(1, kColPlace);
-    QTest::keyClick(mainWindow->cellEditor->edit(), Qt::Key_Up);
+    QTest::keyClick(mainWindow->cellEditor->lineEdit(), Qt::Key_Up);
     EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
-    EXPECT_EQ(mainWindow->cellEditor->edit()->text(), u"place 0"_s);
-    QTest::keyClick(mainWindow->cellEditor->edit(), Qt::Key_Up); // first row: closes
-    EXPECT_FALSE(mainWindow->cellEditor->edit()->isVisible());
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->text(), u"place 0"_s);
+    QTest::keyClick(mainWindow->cellEditor->lineEdit(), Qt::Key_Up); // first row: closes
+    EXPECT_FALSE(mainWindow->cellEditor->lineEdit()->isVisible());
 }
 
 TEST_F(ListEdit, EditorFollowsHorizontalScrolling)
@@ -164,9 +164,9 @@ TEST_F(ListEdit, EditorFollowsHorizontalScrolling)
     mainWindow->mediaList->horizontalScrollBar()->setValue(400); // column 3 starts at 450 - 400
     QCoreApplication::processEvents();
     doubleClickCell(0, kColPlace);
-    ASSERT_TRUE(mainWindow->cellEditor->edit()->isVisible());
-    EXPECT_EQ(mainWindow->cellEditor->edit()->geometry().left(), 50);
-    EXPECT_EQ(mainWindow->cellEditor->edit()->width(), 150);
+    ASSERT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->geometry().left(), 50);
+    EXPECT_EQ(mainWindow->cellEditor->lineEdit()->width(), 150);
 }
 
 TEST_F(ListEdit, RemoveFromTheListKeepsFilesAndAsksNothing)

@@ -60,7 +60,7 @@ TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
     {
         auto ini = open();
         saveFormControls(*ini, &form);
-        info.save(*ini);
+        info.saveTo(*ini);
     }
     const QMap<QString, QStringList> expected = {
         {"Outck1", {"Outck1=0"}},
@@ -222,13 +222,13 @@ TEST_F(SettingsFileTest, SetInfoReadStartsFromDefaults)
     info.filePath = u"old"_s;
     info.geocoderKey = u"OLDKEY"_s;
     auto ini = open();
-    info.read(*ini);
+    info.loadFrom(*ini);
     EXPECT_EQ(info.filePath, u"/media/card/DCIM"_s);
     EXPECT_EQ(info.geocoderKey, QString());
 
     writeTextFile(path(), "[GeocoderKey]\nGeocoderKey=QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS\n");
     auto ini2 = open();
-    info.read(*ini2);
+    info.loadFrom(*ini2);
     EXPECT_EQ(info.filePath, u"请先选择路径"_s);
     EXPECT_EQ(info.geocoderKey, u"QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"_s);
 }
@@ -259,7 +259,7 @@ TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
             SettingsDialog form;
             auto ini = open();
             saveFormControls(*ini, &form);
-            ExtraSettings().save(*ini);
+            ExtraSettings().saveTo(*ini);
         }
         auto ini = open();
         EXPECT_EQ(geocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));

@@ -1,5 +1,6 @@
 #pragma once
-// One tick of locationTimer: resolves the place of the next pending row of the media list.
+// The location pass, one step at a time: resolves the place of the next pending row of the
+// media list. The caller runs one step per tick of a short timer.
 
 #include "location/Geocoder.h"
 
@@ -7,5 +8,5 @@ class Catalogue;
 
 // Marks pending rows without a usable position "未知" and fills at most one other pending row,
 // from the cache or with one service request. Returns false when no listed item waited, so
-// the caller switches the timer off. UI thread; cost per tick independent of the list length.
+// the caller stops stepping. UI thread; cost per step independent of the list length.
 bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg);

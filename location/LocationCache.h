@@ -12,7 +12,7 @@ enum class CacheOpenStatus
 {
     Opened,       // an existing cache file, with both tables (missing ones are added)
     Created,      // no file was there: created with both tables
-    CreateFailed, // the window shows "数据库创建失败"; the store stays closed
+    CreateFailed, // no file was there and none could be made; the store stays closed
     OpenFailed,   // the file exists but cannot be used (not SQLite, unreadable, wrong tables)
 };
 

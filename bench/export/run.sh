@@ -11,7 +11,7 @@ videos=${VIDEOS:-10}
 video_bytes=${VIDEO_BYTES:-200000000}
 photos=${PHOTOS:-5000}
 rounds=${ROUNDS:-7}
-parent=${WORK_PARENT:-/work}
+parent=${WORK_PARENT:-${TMPDIR:-/tmp}}
 
 [ -x "$bench" ] || { echo "build bench_export first: $bench" >&2; exit 2; }
 

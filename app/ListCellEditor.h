@@ -3,6 +3,7 @@
 // opens it on the "位置(GPS)" column; every keystroke goes into the cell at once.
 
 #include <QObject>
+#include <QPointer>
 
 class MediaListModel;
 class MediaListView;
@@ -36,7 +37,8 @@ protected:
 
 private:
     MediaListView &m_view;
-    MediaListModel &m_list;
+    // Guarded: at the window's end the list goes first, while the edit may still lose focus.
+    QPointer<MediaListModel> m_list;
     QLineEdit *m_edit = nullptr;
     int m_row = -1;
     int m_column = 0;

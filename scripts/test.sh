@@ -16,7 +16,9 @@ case "$mode" in
   "") ;;
   --sanitize)
     dir=build-asan; flags+=(-DZOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    # This compiler's leak checker misreads glibc 2.36's dynamic TLS (it crashes at exit once a
+    # plugin with TLS is loaded); without its tracking, those blocks count as ordinary heap.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Qt's and fontconfig's own one-time allocations are not ours to report.
     export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 ;;

@@ -1,24 +1,24 @@
-#include "Catalogue.h"
+#include "catalogue/Catalogue.h"
 
-#include "Funcs.h"
+#include "common/Text.h"
 
 Catalogue::Catalogue() = default;
 Catalogue::~Catalogue() = default;
 
-Listviewdata *Catalogue::item(const QString &key) const
+MediaItem *Catalogue::item(const QString &key) const
 {
     auto it = m_items.find(key);
     return it == m_items.end() ? nullptr : it->second.get();
 }
 
-Listviewdata *Catalogue::itemForRow(int row) const
+MediaItem *Catalogue::itemForRow(int row) const
 {
     if (row < 0 || row >= m_list.count())
         return nullptr;
     return item(m_list.rowKey(row));
 }
 
-void Catalogue::insertItem(const QString &key, std::unique_ptr<Listviewdata> item)
+void Catalogue::insertItem(const QString &key, std::unique_ptr<MediaItem> item)
 {
     m_items[key] = std::move(item);
 }
@@ -28,15 +28,15 @@ void Catalogue::removeItem(const QString &key)
     m_items.erase(key);
 }
 
-QString Catalogue::getSourpath(int row) const
+QString Catalogue::sourcePath(int row) const
 {
-    const Listviewdata *d = itemForRow(row);
+    const MediaItem *d = itemForRow(row);
     if (!d)
         return {};
-    return d->spathRelative ? d->scanRoot + d->spath + d->filename : d->spath + d->filename;
+    return d->folderRelative ? d->scanRoot + d->folder + d->fileName : d->folder + d->fileName;
 }
 
-QString LowerExt(const QString &path)
+QString lowerExt(const QString &path)
 {
     const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     const qsizetype dot = path.lastIndexOf(u'.');
@@ -45,7 +45,7 @@ QString LowerExt(const QString &path)
     return path.mid(dot).toLower();
 }
 
-bool ExtInList(int n, const QStringList &exts, const QString &ext)
+bool extInList(int n, const QStringList &exts, const QString &ext)
 {
     for (int k = 0; k < n && k < exts.size(); ++k)
         if (exts[k] == ext)
@@ -53,34 +53,34 @@ bool ExtInList(int n, const QStringList &exts, const QString &ext)
     return false;
 }
 
-int Catalogue::getnexitem(const QString &extname, int itemindex, int nextorup) const
+int Catalogue::nextItemRow(const QString &extensions, int row, bool forward) const
 {
-    const QStringList exts = SplitText(extname, 4, u'|');
+    const QStringList exts = splitText(extensions, 4, u'|');
     const int n = m_list.count();
     if (n == 0)
         return -1;
     auto matches = [&](int r) {
-        return ExtInList(int(exts.size()), exts, LowerExt(getSourpath(r)));
+        return extInList(int(exts.size()), exts, lowerExt(sourcePath(r)));
     };
-    if (nextorup == 1) {
-        for (int r = itemindex + 1; r < n; ++r)
+    if (forward) {
+        for (int r = row + 1; r < n; ++r)
             if (matches(r))
                 return r;
-        for (int r = 0; r <= itemindex && r < n; ++r)
+        for (int r = 0; r <= row && r < n; ++r)
             if (matches(r))
                 return r;
     } else {
-        for (int r = std::min(itemindex - 1, n - 1); r >= 0; --r)
+        for (int r = std::min(row - 1, n - 1); r >= 0; --r)
             if (matches(r))
                 return r;
-        for (int r = n - 1; r >= itemindex && r >= 0; --r)
+        for (int r = n - 1; r >= row && r >= 0; --r)
             if (matches(r))
                 return r;
     }
     return -1;
 }
 
-void Catalogue::ClearListviewInfo()
+void Catalogue::clearItems()
 {
     m_items.clear();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The in-memory catalogue: the list rows and the records behind them.
 
-#include "Listviewdata.h"
-#include "MediaListModel.h"
+#include "catalogue/MediaItem.h"
+#include "catalogue/MediaListModel.h"
 
 #include <QStringList>
 
@@ -16,32 +16,32 @@ public:
 
     MediaListModel &list() { return m_list; }
     const MediaListModel &list() const { return m_list; }
-    TItemMap &ItemMap() { return m_items; }
-    const TItemMap &ItemMap() const { return m_items; }
+    MediaItemMap &items() { return m_items; }
+    const MediaItemMap &items() const { return m_items; }
 
-    // nullptr when the key is not in ItemMap.
-    Listviewdata *item(const QString &key) const;
-    Listviewdata *itemForRow(int row) const;
+    // nullptr when the key is not in items.
+    MediaItem *item(const QString &key) const;
+    MediaItem *itemForRow(int row) const;
     // Adds or replaces.
-    void insertItem(const QString &key, std::unique_ptr<Listviewdata> item);
+    void insertItem(const QString &key, std::unique_ptr<MediaItem> item);
     void removeItem(const QString &key);
 
-    // Full path of the row's file; empty when its key is not in ItemMap.
-    QString getSourpath(int row) const;
-    // First row, circularly from next to itemindex, whose file's lower-case extension is one of
-    // extname's ("|"-separated, up to four); nextorup 1 forwards, 0 backwards; -1 when none.
-    int getnexitem(const QString &extname, int itemindex, int nextorup) const;
+    // Full path of the row's file; empty when its key is not in items.
+    QString sourcePath(int row) const;
+    // The first row, circularly after row (forward) or before it, whose file's lower-case
+    // extension is one of extensions ("|"-separated, up to four); row itself last; -1 when none.
+    int nextItemRow(const QString &extensions, int row, bool forward) const;
     // Frees every record; the rows stay.
-    void ClearListviewInfo();
+    void clearItems();
     // A row with this key (trimmed) is listed.
-    bool IsItemListed(const QString &key) const { return m_list.hasRowKey(key); }
+    bool isItemListed(const QString &key) const { return m_list.hasRowKey(key); }
 
 private:
     MediaListModel m_list;
-    TItemMap m_items;
+    MediaItemMap m_items;
 };
 
 // The extension equals (exactly) one of the first n texts.
-bool ExtInList(int n, const QStringList &exts, const QString &ext);
+bool extInList(int n, const QStringList &exts, const QString &ext);
 // The lower-cased extension of a path, from its last "." on ("" when none).
-QString LowerExt(const QString &path);
+QString lowerExt(const QString &path);

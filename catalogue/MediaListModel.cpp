@@ -1,6 +1,8 @@
-#include "MediaListModel.h"
+#include "catalogue/MediaListModel.h"
 
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -9,7 +11,7 @@ const char16_t *const kCaptions[kColumnCount] = {u"名称",      u"类型",     
 
 bool isPending(const ListRow &r)
 {
-    return r.sub[kSubPlace].trimmed() == QStringLiteral("...");
+    return r.sub[kSubPlace].trimmed() == u"..."_s;
 }
 
 inline char16_t foldAz(char16_t c)
@@ -45,7 +47,7 @@ QVariant MediaListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         return cellText(index.row(), index.column());
-    case ImageIndexRole:
+    case kImageIndexRole:
         return index.column() == 0 ? QVariant(row(index.row()).image) : QVariant();
     case Qt::TextAlignmentRole:
         return int(Qt::AlignLeft | Qt::AlignVCenter);

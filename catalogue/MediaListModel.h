@@ -1,13 +1,15 @@
 #pragma once
 // The rows of the media list: a caption and five sub-items per row, as the list shows them.
 
+#include "common/AppIconIndex.h"
+
 #include <array>
 #include <QAbstractTableModel>
 #include <QHash>
 #include <set>
 #include <vector>
 
-enum TListColumn : int
+enum ListColumn : int
 {
     kColName = 0,   // caption: file name
     kColKind = 1,   // sub-item 0
@@ -32,7 +34,7 @@ class MediaListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    static constexpr int ImageIndexRole = Qt::UserRole + 1;
+    static constexpr int kImageIndexRole = Qt::UserRole + 1;
 
     explicit MediaListModel(QObject *parent = nullptr);
 

@@ -1,14 +1,15 @@
-#include "Scan.h"
+#include "catalogue/Scan.h"
 
-#include "Catalogue.h"
-#include "Funcs.h"
-#include "PhotoMeta.h"
+#include "catalogue/Catalogue.h"
+#include "common/Text.h"
+#include "metadata/FlightRecord.h"
+#include "metadata/PhotoMeta.h"
+#include "metadata/Position.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Files per unit of work handed to a reader thread.
@@ -27,9 +30,6 @@ constexpr int kChunkSize = 32;
 // Files between two progress calls.
 constexpr int kProgressStep = 50;
 constexpr int kMaxReaders = 8;
-// The first position sits in the first few lines; a sidecar without four lines in this much
-// text is not one we can read.
-constexpr qint64 kSrtHeadLimit = 1 << 20;
 
 QStringList splitFilter(const QString &filter)
 {
@@ -38,7 +38,7 @@ QStringList splitFilter(const QString &filter)
 
 bool matchesExts(const QString &name, const QStringList &exts)
 {
-    const QString ext = LowerExt(name);
+    const QString ext = lowerExt(name);
     return !ext.isEmpty() && exts.contains(ext);
 }
 
@@ -91,44 +91,6 @@ QString folderOf(const QString &path)
     return QDir::currentPath() + u'/';
 }
 
-// The fourth line of text split at CR LF, LF or CR; nullopt when there is none (yet). When
-// complete is false the text may continue, so an unterminated last line does not count.
-std::optional<QString> fourthLine(const QString &text, bool complete)
-{
-    int line = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        if (line == 3)
-            return text.mid(start, i - start);
-        ++line;
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (complete && line == 3 && start < text.size())
-        return text.mid(start);
-    return std::nullopt;
-}
-
-QString decodeText(const QByteArray &bytes)
-{
-    // The byte-order mark decides; without one the system's ANSI code page, which is GBK here.
-    // The decoders skip the mark itself.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QStringDecoder(QStringConverter::Utf8).decode(bytes);
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
-    if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
-    QStringDecoder gbk("GBK");
-    if (gbk.isValid())
-        return gbk.decode(bytes);
-    return QString::fromLatin1(bytes);
-}
-
 // What a reader thread learns about one file.
 struct FileFacts
 {
@@ -148,18 +110,18 @@ FileFacts examineFile(const QString &path, const QDateTime &threshold)
     const QFileInfo fi(path);
     if (!fi.exists() || fi.isDir()) {
         f.openFailed = true;
-        f.error = fi.exists() ? QStringLiteral("is a folder") : QStringLiteral("file not found");
+        f.error = fi.exists() ? u"is a folder"_s : u"file not found"_s;
         return f;
     }
     if (threshold.isValid() && creationTimeOf(fi) < threshold) {
         f.excluded = true;
         return f;
     }
-    f.sizeText = FileSizeTextForBytes(fi.size());
-    f.photo = LowerExt(path) == QLatin1String(".jpg");
+    f.sizeText = fileSizeTextForBytes(fi.size());
+    f.photo = lowerExt(path) == u".jpg"_s;
     const QDateTime lastWrite = fi.lastModified().toLocalTime();
     if (f.photo) {
-        const PhotoMeta meta = ReadPhotoMeta(path);
+        const PhotoMeta meta = readPhotoMeta(path);
         if (meta.outcome == PhotoMeta::OpenFailed) {
             f.openFailed = true;
             f.error = meta.error;
@@ -173,10 +135,10 @@ FileFacts examineFile(const QString &path, const QDateTime &threshold)
             meta.hasDigitized()
                 ? shootingTimeText(QDateTime(meta.digitizedDate, meta.digitizedTime, Qt::UTC))
                 : shootingTimeText(lastWrite);
-        f.position = PositionText(meta.longitude, meta.latitude);
+        f.position = positionText(meta.longitude, meta.latitude);
     } else {
         f.timeText = shootingTimeText(lastWrite);
-        f.position = ReadSrtPosition(SidecarPath(path));
+        f.position = readSrtPosition(sidecarPath(path));
     }
     return f;
 }
@@ -265,12 +227,28 @@ private:
 
 } // namespace
 
-bool MatchesExtFilter(const QString &name, const QString &filter)
+bool matchesExtFilter(const QString &name, const QString &filter)
 {
     return matchesExts(name, splitFilter(filter));
 }
 
-void ListFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
+QStringList droppedMediaFiles(const QList<QUrl> &urls)
+{
+    QStringList kept;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        // A folder is never a media file, whatever its name ends with.
+        if (QFileInfo(path).isDir())
+            continue;
+        if (matchesExtFilter(path, QString::fromUtf16(kScanExtFilter)))
+            kept.push_back(path);
+    }
+    return kept;
+}
+
+void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out)
 {
     QString dir = folder;
     while (dir.size() > 1 && dir.endsWith(u'/'))
@@ -280,7 +258,7 @@ void ListFilesRecursive(const QString &folder, const QString &filter, QStringLis
     listInto(dir, splitFilter(filter), out);
 }
 
-QString FileSizeTextForBytes(qint64 bytes)
+QString fileSizeTextForBytes(qint64 bytes)
 {
     const quint64 b = bytes > 0 ? quint64(bytes) : 0;
     constexpr quint64 kMiB = 1048576;
@@ -289,70 +267,24 @@ QString FileSizeTextForBytes(qint64 bytes)
     QString whole = QString::number(hundredths / 100);
     for (qsizetype pos = whole.size() - 3; pos > 0; pos -= 3)
         whole.insert(pos, u',');
-    QString text =
-        whole + u'.' + QStringLiteral("%1").arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+    QString text = whole + u'.' + u"%1"_s.arg(hundredths % 100, 2, 10, QChar(u'0'));
     if (text.size() > 2 && text.at(0) == u'0')
         text.remove(0, 1);
     return text;
 }
 
-QString FileSizeText(const QString &path)
+QString fileSizeText(const QString &path)
 {
     const QFileInfo fi(path);
-    return FileSizeTextForBytes(fi.exists() ? fi.size() : 0);
+    return fileSizeTextForBytes(fi.exists() ? fi.size() : 0);
 }
 
-QDateTime FileCreationTime(const QString &path)
+QDateTime fileCreationTime(const QString &path)
 {
     return creationTimeOf(QFileInfo(path));
 }
 
-QString SidecarPath(const QString &videoPath)
-{
-    const QString name = fileNameOf(videoPath);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base =
-        videoPath.left(videoPath.size() - name.size()) + (dot >= 0 ? name.left(dot) : name);
-    const QString upper = base + QStringLiteral(".SRT");
-    // Names are case-sensitive here, unlike on the cards' home system.
-    if (!QFileInfo::exists(upper)) {
-        const QString lower = base + QStringLiteral(".srt");
-        if (QFileInfo::exists(lower))
-            return lower;
-    }
-    return upper;
-}
-
-QString ReadSrtPosition(const QString &path)
-{
-    const QString none = QString::fromUtf16(kNoPosition);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return none;
-    QByteArray bytes;
-    std::optional<QString> line;
-    for (qint64 want = 4096;; want *= 2) {
-        const QByteArray more = file.read(want - bytes.size());
-        bytes += more;
-        const bool complete = file.atEnd() || more.isEmpty();
-        line = fourthLine(decodeText(bytes), complete);
-        if (line || complete || bytes.size() >= kSrtHeadLimit)
-            break;
-    }
-    if (!line)
-        return none;
-    const QString l = line->trimmed();
-    const qsizetype a = l.indexOf(u'(');
-    const qsizetype b = l.indexOf(u')');
-    if (a < 1 || b <= a)
-        return none;
-    const QStringList pieces = SplitText(l.mid(a + 1, b - a - 1), 4, u',');
-    if (pieces.size() < 2)
-        return none;
-    return pieces.at(0) + u',' + pieces.at(1);
-}
-
-QDateTime ParseScanTime(const QString &text)
+QDateTime parseScanTime(const QString &text)
 {
     const QString t = text.trimmed();
     for (const char *format : {"yyyy/M/d H:m:s", "yyyy/M/d H:m", "yyyy/M/d"}) {
@@ -363,7 +295,7 @@ QDateTime ParseScanTime(const QString &text)
     return {};
 }
 
-ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
+ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
                          const ScanFilter *filter, const ScanProgress &progress)
 {
     ScanResult result;
@@ -374,7 +306,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
         const QDateTime now = filter->now.isValid() ? filter->now : QDateTime::currentDateTime();
         threshold = now.toLocalTime().date().startOfDay();
     } else if (filter && filter->mode == ScanFilter::Since) {
-        threshold = ParseScanTime(filter->scanTime);
+        threshold = parseScanTime(filter->scanTime);
         if (!threshold.isValid()) {
             result.status = ScanResult::BadTimeFormat;
             result.errorText = QString::fromUtf16(kBadTimeFormatText);
@@ -387,7 +319,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
     while (rootBase.endsWith(u'/'))
         rootBase.chop(1);
 
-    InitPhotoMetaReader();
+    initPhotoMetaReader();
     FactsReader reader(paths, threshold);
     const int total = int(paths.size());
     int lastReported = 0;
@@ -396,7 +328,7 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
         const FileFacts &f = reader.facts(i);
         if (f.openFailed) {
             result.status = ScanResult::OpenFailed;
-            result.errorText = QStringLiteral("无法打开文件 \"%1\": %2").arg(path, f.error);
+            result.errorText = u"无法打开文件 \"%1\": %2"_s.arg(path, f.error);
             return result;
         }
         if (f.damaged)
@@ -405,28 +337,28 @@ ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
             ++result.filteredOut;
         } else {
             const QString name = fileNameOf(path);
-            const QString key = ItemKey(name, f.timeText);
-            if (catalogue.IsItemListed(key)) {
+            const QString key = itemKey(name, f.timeText);
+            if (catalogue.isItemListed(key)) {
                 ++result.skipped;
             } else {
-                auto rec = std::make_unique<Listviewdata>();
-                rec->filename = name;
+                auto rec = std::make_unique<MediaItem>();
+                rec->fileName = name;
                 const QString folder = folderOf(path);
                 // Only a whole leading path component is the root: /card2 is not below /card.
                 if (!rootBase.isEmpty() && folder.startsWith(rootBase + u'/')) {
-                    rec->spath = folder.mid(rootBase.size());
-                    rec->spathRelative = true;
+                    rec->folder = folder.mid(rootBase.size());
+                    rec->folderRelative = true;
                 } else {
-                    rec->spath = folder;
+                    rec->folder = folder;
                 }
-                rec->filetype = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
-                rec->filegps = f.position;
-                rec->filemaketime = f.timeText;
+                rec->kind = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
+                rec->position = f.position;
+                rec->shootingTime = f.timeText;
                 rec->scanRoot = rootBase;
                 catalogue.list().addRow(name,
-                                        {rec->filetype, f.sizeText,
-                                         QString::fromUtf16(kPlacePending), f.timeText, QString()},
-                                        f.photo ? kImagePhoto : kImageVideo);
+                                        {rec->kind, f.sizeText, QString::fromUtf16(kPlacePending),
+                                         f.timeText, QString()},
+                                        f.photo ? kIconPhoto : kIconVideo);
                 catalogue.insertItem(key, std::move(rec));
                 ++result.added;
             }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class Catalogue;
 
@@ -19,33 +20,30 @@ inline constexpr auto kBadTimeFormatText = u"错误的时间格式";
 
 // True when the name's lower-cased extension (from its last "." on) is one of the "|"-separated
 // pieces of filter.
-bool MatchesExtFilter(const QString &name, const QString &filter);
+bool matchesExtFilter(const QString &name, const QString &filter);
+
+// The local files among urls (dropped from the shell) that the scan's extension filter keeps, in
+// their order; a folder never, whatever its name ends with.
+QStringList droppedMediaFiles(const QList<QUrl> &urls);
 
 // Appends the full path ("/" separators) of every matching file below folder, depth first in the
 // order the file system returns entries. Hidden entries are skipped; links to folders are not
 // followed (a link cycle would never end).
-void ListFilesRecursive(const QString &folder, const QString &filter, QStringList &out);
+void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out);
 
 // The "大小" text: megabytes with two decimals, "," grouping, "." as decimal point, a leading "0"
 // dropped: ".50", "1.00", "1,536.00"; ".00" when the file cannot be found.
-QString FileSizeText(const QString &path);
-QString FileSizeTextForBytes(qint64 bytes);
+QString fileSizeText(const QString &path);
+QString fileSizeTextForBytes(qint64 bytes);
 
 // The file's creation time, local. Where the file system records none, the status-change time
 // (when the entry last arrived or changed on this disk), else the last-write time. Invalid when
 // the file cannot be found.
-QDateTime FileCreationTime(const QString &path);
-
-// The first position of a flight-record subtitle file: the text between the first "(" and ")" of
-// its fourth line, first two ","-pieces as written. "0.0000,0.0000" when there is none.
-QString ReadSrtPosition(const QString &path);
-
-// The subtitle file beside a video: same folder and base name, extension ".SRT" (or ".srt").
-QString SidecarPath(const QString &videoPath);
+QDateTime fileCreationTime(const QString &path);
 
 // Parses the "指定时间" text ("yyyy/MM/dd hh:mm:ss", also without leading zeros, without seconds
 // or without time); invalid when it is no date and time.
-QDateTime ParseScanTime(const QString &text);
+QDateTime parseScanTime(const QString &text);
 
 // The scan mode of the settings.
 struct ScanFilter
@@ -57,7 +55,7 @@ struct ScanFilter
         Since  // "指定时间": created on or after the time in scanTime
     };
     Mode mode = All;
-    QString scanTime; // for Since: the ScanTime text
+    QString scanTime; // for Since: the "指定时间" text
     QDateTime now;    // the present, for Today; invalid = the clock's
 };
 
@@ -92,5 +90,5 @@ struct ScanResult
 // folder (trimmed here); files below it get a folder relative to it. filter nullptr applies no
 // time filter (dropped files). Metadata is read on a few threads; rows are added and progress is
 // called on the calling thread.
-ScanResult AddMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
+ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const QString &scanRoot,
                          const ScanFilter *filter, const ScanProgress &progress = {});

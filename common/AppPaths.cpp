@@ -1,9 +1,11 @@
-#include "AppPaths.h"
+#include "common/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 QString g_override;
@@ -35,8 +37,8 @@ QString dataDir()
     if (isWritableDir(prog))
         return prog;
     // An installed program's folder is not the user's to write: keep the files per user.
-    QString cfg = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                  QStringLiteral("/ZORFILE");
+    QString cfg =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/ZORFILE"_s;
     QDir().mkpath(cfg);
     return cfg;
 }
@@ -48,12 +50,12 @@ void setDataDirOverride(const QString &dir)
 
 QString configFile()
 {
-    return dataDir() + QStringLiteral("/Config.dyi");
+    return dataDir() + u"/Config.dyi"_s;
 }
 
 QString cacheFile()
 {
-    return dataDir() + QStringLiteral("/Cha.mdb");
+    return dataDir() + u"/Cha.mdb"_s;
 }
 
 } // namespace AppPaths

@@ -1,4 +1,5 @@
-#include "FileCopy.h"
+#include "export/FileCopy.h"
+#include "export/FileCopy_p.h"
 
 #include <algorithm>
 #include <QByteArray>
@@ -7,6 +8,8 @@
 #ifdef Q_OS_LINUX
 #include <sys/sendfile.h>
 #endif
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace exportfs {
 
@@ -52,11 +55,11 @@ public:
                 }
                 if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
                     out.failed(err);
-                    *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
+                    *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
                 } else {
                     in.failed(err);
-                    *error = u"复制 %1 到 %2 失败: %3"_qs.arg(native(src), native(dst),
-                                                              in.errorString());
+                    *error =
+                        u"复制 %1 到 %2 失败: %3"_s.arg(native(src), native(dst), in.errorString());
                 }
                 return false;
             }
@@ -65,11 +68,11 @@ public:
                 m_buffer.resize(qsizetype(kExportChunkBytes));
             const qint64 piece = std::min(n, qint64(m_buffer.size()));
             if (!in.read(m_buffer.data(), piece)) {
-                *error = u"读取源文件 %1 失败: %2"_qs.arg(native(src), in.errorString());
+                *error = u"读取源文件 %1 失败: %2"_s.arg(native(src), in.errorString());
                 return false;
             }
             if (!out.write(m_buffer.constData(), piece)) {
-                *error = u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString());
+                *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
                 return false;
             }
             pos += piece;
@@ -93,7 +96,7 @@ private:
     QByteArray m_buffer;
 };
 
-// CopyWithProgress: each status at once, the stop asked before each chunk.
+// copyWithProgress: each status at once, the stop asked before each chunk.
 class PlainProgress : public CopyProgress
 {
 public:
@@ -102,10 +105,10 @@ public:
         : m_status(status), m_stop(stopRequested)
     {
     }
-    void started() override { m_status(u"0"_qs); }
+    void started() override { m_status(u"0"_s); }
     bool stopBefore(bool) override { return m_stop(); }
     void chunkDone(int percent) override { m_status(QString::number(percent)); }
-    void finished() override { m_status(u"100"_qs); }
+    void finished() override { m_status(u"100"_s); }
 
 private:
     const std::function<void(const QString &)> &m_status;
@@ -113,6 +116,66 @@ private:
 };
 
 } // namespace
+
+bool RawFile::create(const QString &path, bool exclusive)
+{
+#ifdef Q_OS_UNIX
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    const bool ok = setFd(::open(QFile::encodeName(path).constData(), flags, 0666));
+    m_taken = !ok && exclusive && m_errno == EEXIST;
+    return ok;
+#else
+    m_file.setFileName(path);
+    const QFileInfo fi(path);
+    m_taken = exclusive && (fi.exists() || fi.isSymLink());
+    if (m_taken)
+        return false;
+    if (fi.isSymLink()) {
+        m_error = u"是链接"_s;
+        return false;
+    }
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
+                       (exclusive ? QIODevice::NewOnly : QIODevice::Truncate));
+#endif
+}
+
+qint64 RawFile::regularSize()
+{
+#ifdef Q_OS_UNIX
+    struct stat st = {};
+    if (::fstat(m_fd, &st) != 0)
+        return fail(-1);
+    if (!S_ISREG(st.st_mode)) {
+        m_error = u"不是文件"_s;
+        return -1;
+    }
+    return st.st_size;
+#else
+    return QFileInfo(m_file.fileName()).isFile() ? m_file.size() : -1;
+#endif
+}
+
+bool RawFile::read(char *data, qint64 n)
+{
+#ifdef Q_OS_UNIX
+    while (n > 0) {
+        const ssize_t got = ::read(m_fd, data, size_t(n));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(false);
+        if (got == 0) {
+            m_error = u"文件变短"_s; // shrank while being copied
+            return false;
+        }
+        data += got;
+        n -= got;
+    }
+    return true;
+#else
+    return m_file.read(data, n) == n;
+#endif
+}
 
 Probe probe(const QString &path, bool noFollow)
 {
@@ -154,7 +217,7 @@ CopyResult copyOpen(RawFile &in, qint64 length, const QString &src, RawFile &out
     };
     if (length > 0 && !out.resize(length))
         return abandon(CopyOutcome::Failed,
-                       u"无法为目标文件 %1 分配空间: %2"_qs.arg(native(dst), out.errorString()));
+                       u"无法为目标文件 %1 分配空间: %2"_s.arg(native(dst), out.errorString()));
     progress.started();
     if (length > kExportChunkBytes)
         in.adviseSequential();
@@ -177,7 +240,7 @@ CopyResult copyOpen(RawFile &in, qint64 length, const QString &src, RawFile &out
     in.close();
     if (!out.close())
         return abandon(CopyOutcome::Failed,
-                       u"写入目标文件 %1 失败: %2"_qs.arg(native(dst), out.errorString()));
+                       u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString()));
     progress.finished();
     return {CopyOutcome::Copied, {}};
 }
@@ -186,7 +249,7 @@ bool openSource(const QString &src, SourceFile &s)
 {
     if (s.file.openRead(src) && (s.length = s.file.regularSize()) >= 0)
         return true;
-    s.error = u"无法打开源文件 %1: %2"_qs.arg(native(src), s.file.errorString());
+    s.error = u"无法打开源文件 %1: %2"_s.arg(native(src), s.file.errorString());
     return false;
 }
 
@@ -198,7 +261,7 @@ NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyPro
         if (out.taken())
             return NewCopy::Taken;
         *result = {CopyOutcome::Failed,
-                   u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
+                   u"无法创建目标文件 %1: %2"_s.arg(native(dst), out.errorString())};
         return NewCopy::Done;
     }
     *result = copyOpen(s.file, s.length, src, out, dst, progress);
@@ -213,7 +276,7 @@ CopyResult copyReplacing(const QString &src, const QString &dst, CopyProgress &p
     RawFile out;
     if (!out.create(dst, false))
         return {CopyOutcome::Failed,
-                u"无法创建目标文件 %1: %2"_qs.arg(native(dst), out.errorString())};
+                u"无法创建目标文件 %1: %2"_s.arg(native(dst), out.errorString())};
     return copyOpen(s.file, s.length, src, out, dst, progress);
 }
 
@@ -221,7 +284,7 @@ CopyResult copyReplacing(const QString &src, const QString &dst, CopyProgress &p
 
 using namespace exportfs;
 
-bool SameFileQuick(const QString &a, const QString &b)
+bool sameFileQuick(const QString &a, const QString &b)
 {
     const std::optional<QuickSig> sa = probe(a).sig;
     if (!sa)
@@ -230,7 +293,7 @@ bool SameFileQuick(const QString &a, const QString &b)
     return sb && *sa == *sb;
 }
 
-CopyResult CopyWithProgress(const QString &src, const QString &dst,
+CopyResult copyWithProgress(const QString &src, const QString &dst,
                             const std::function<void(const QString &)> &status,
                             const std::function<bool()> &stopRequested)
 {

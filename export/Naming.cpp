@@ -1,11 +1,13 @@
-#include "Naming.h"
+#include "export/Naming.h"
 
-#include "Funcs.h"
-#include "Listviewdata.h"
+#include "catalogue/MediaItem.h"
+#include "common/Text.h"
 
 #include <QDate>
 #include <QStringList>
 #include <QTime>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -35,7 +37,7 @@ bool isRefusedChar(QChar c)
 
 bool isReservedDeviceName(const QString &base)
 {
-    static const QStringList kPlain{u"CON"_qs, u"PRN"_qs, u"AUX"_qs, u"NUL"_qs};
+    static const QStringList kPlain{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
     if (kPlain.contains(base, Qt::CaseInsensitive))
         return true;
     if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9') {
@@ -102,14 +104,14 @@ struct DefaultPlace
 
 DefaultPlace readDefaultPlace(const QString &morenCity)
 {
-    const QStringList pieces = SplitText(morenCity.trimmed(), 3, u'/');
+    const QStringList pieces = splitText(morenCity.trimmed(), 3, u'/');
     DefaultPlace d;
     for (qsizetype i = 0; i < 3 && i < pieces.size(); ++i)
         d.piece[i] = pieces[i];
     return d;
 }
 
-QString tokenValue(const QString &token, const iteminfo &info, const DefaultPlace &moren)
+QString valueOfToken(const QString &token, const NamingInput &info, const DefaultPlace &moren)
 {
     auto orDefault = [&](const QString &value, int piece) {
         return value == kPlaceUnknown ? moren.piece[piece] : value;
@@ -127,7 +129,7 @@ QString tokenValue(const QString &token, const iteminfo &info, const DefaultPlac
 
 } // namespace
 
-QString SafePathName(const QString &name)
+QString safePathName(const QString &name)
 {
     QString out = name;
     for (qsizetype i = 0; i < out.size(); ++i) {
@@ -154,10 +156,10 @@ QString SafePathName(const QString &name)
     return out;
 }
 
-std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, const QString &place,
-                                     const QString &time, QString *error)
+std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind,
+                                        const QString &place, const QString &time, QString *error)
 {
-    auto fail = [error](const QString &why) -> std::optional<iteminfo> {
+    auto fail = [error](const QString &why) -> std::optional<NamingInput> {
         if (error)
             *error = why;
         return std::nullopt;
@@ -169,23 +171,23 @@ std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, c
     const QDate date = f ? QDate(f->v[0], f->v[1], f->v[2]) : QDate();
     const QTime clock = f ? QTime(f->v[3], f->v[4], f->v[5]) : QTime();
     if (!date.isValid() || !clock.isValid())
-        return fail(u"拍摄时间\"%1\"无法识别"_qs.arg(time));
+        return fail(u"拍摄时间\"%1\"无法识别"_s.arg(time));
 
     QString prefix;
     if (kind == kKindVideo)
-        prefix = u"V-"_qs;
+        prefix = u"V-"_s;
     else if (kind == kKindPhoto)
-        prefix = u"I-"_qs;
+        prefix = u"I-"_s;
     else
-        return fail(u"类型\"%1\"无法识别"_qs.arg(kind));
+        return fail(u"类型\"%1\"无法识别"_s.arg(kind));
 
     QString cleanPlace = place.trimmed();
     cleanPlace.remove(u'/');
     cleanPlace.remove(u'\\');
-    const QStringList pieces = SplitText(cleanPlace, 4, u' ');
+    const QStringList pieces = splitText(cleanPlace, 4, u' ');
 
     const QString unknown = QStringView(kPlaceUnknown).toString();
-    iteminfo info;
+    NamingInput info;
     info.city = pieces.size() > 0 ? pieces[0] : unknown;
     info.district = pieces.size() > 1 ? pieces[1] : unknown;
     info.street = pieces.size() > 2 ? pieces[2] : unknown;
@@ -197,28 +199,28 @@ std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, c
     const QString ext = dot < 0 ? QString() : fileName.mid(dot);
     QString stem = t;
     stem.remove(u'/').remove(u' ').remove(u':');
-    info.filename = SafePathName(prefix + stem + ext);
+    info.fileName = safePathName(prefix + stem + ext);
     return info;
 }
 
-QString TokenValue(const QString &token, const iteminfo &info, const QString &morenCity)
+QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity)
 {
-    return tokenValue(token, info, readDefaultPlace(morenCity));
+    return valueOfToken(token, info, readDefaultPlace(morenCity));
 }
 
-QString BuildFolderPath(const iteminfo &info, const QString &cityText, const QString &morenCity)
+QString buildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity)
 {
     const DefaultPlace moren = readDefaultPlace(morenCity);
     QString path;
-    const QStringList levels = SplitText(cityText.trimmed(), kNamingCapacity, u'/');
+    const QStringList levels = splitText(cityText.trimmed(), kNamingCapacity, u'/');
     for (const QString &level : levels) {
         QString name;
-        for (const QString &token : SplitText(level, kNamingCapacity, u'+')) {
-            const QString v = tokenValue(token, info, moren);
+        for (const QString &token : splitText(level, kNamingCapacity, u'+')) {
+            const QString v = valueOfToken(token, info, moren);
             if (v != kPlaceUnknown)
                 name += v;
         }
-        name = SafePathName(name);
+        name = safePathName(name);
         if (!name.isEmpty())
             path += name + u'/';
     }

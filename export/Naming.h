@@ -6,16 +6,16 @@
 #include <QString>
 
 // The naming inputs of one row.
-struct iteminfo
+struct NamingInput
 {
     QString date;     // "yyyy-MM-dd"
-    QString filename; // "V-yyyyMMddhhmmss.ext" or "I-..."
+    QString fileName; // "V-yyyyMMddhhmmss.ext" or "I-..."
     QString city;     // or "未知"
     QString district; // or "未知"
     QString street;   // or "未知"
 };
 
-// Naming tokens of the rule `CityText`.
+// The tokens of the folder naming rule ("CityText").
 inline constexpr auto kTokenDate = u"日期";
 inline constexpr auto kTokenCity = u"城市";
 inline constexpr auto kTokenDistrict = u"区县";
@@ -24,22 +24,23 @@ inline constexpr auto kTokenStreet = u"街道";
 // Capacity of the rule's levels and of each level's tokens.
 inline constexpr int kNamingCapacity = 21;
 
-// The iteminfo of a row from its texts in "名称", "类型", "位置(GPS)" and "拍摄时间"
+// The NamingInput of a row from its texts in "名称", "类型", "位置(GPS)" and "拍摄时间"
 // ("yyyy/MM/dd hh:mm:ss"). nullopt when the time does not read back or the kind is neither
 // "图片" nor "视频"; *error (when given) then says why.
-std::optional<iteminfo> FillItemInfo(const QString &name, const QString &kind, const QString &place,
-                                     const QString &time, QString *error = nullptr);
+std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind,
+                                        const QString &place, const QString &time,
+                                        QString *error = nullptr);
 
 // The text of one token; "未知" place pieces are replaced by the default place's pieces.
 // Not one of the four tokens: empty text.
-QString TokenValue(const QString &token, const iteminfo &info, const QString &morenCity);
+QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity);
 
 // The folder path relative to the export root: empty, or folder names each followed by "/".
-// Every name is made safe with SafePathName, so the path never leaves the root.
-QString BuildFolderPath(const iteminfo &info, const QString &cityText, const QString &morenCity);
+// Every name is made safe with safePathName, so the path never leaves the root.
+QString buildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity);
 
 // A name both Linux and Windows file systems accept as one path level: characters they refuse
 // (control characters, "/", "\", <>:"|?*, unpaired surrogates) and trailing dots and blanks
 // become "_", a reserved device name (CON, NUL, COM1 ...) gets "_" appended, and the name is cut
 // to 255 UTF-8 bytes. Never "." or "..", never contains a separator; empty stays empty.
-QString SafePathName(const QString &name);
+QString safePathName(const QString &name);

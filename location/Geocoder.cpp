@@ -1,6 +1,8 @@
-#include "Geocoder.h"
+#include "location/Geocoder.h"
 
-#include "Listviewdata.h"
+#include "common/Gps.h"
+#include "common/Text.h"
+#include "location/PlaceText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +11,8 @@
 #include <QUrl>
 
 #include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -30,8 +34,8 @@ QString requestUrl(const QString &lonText, const QString &latText, const Geocode
     QString base = cfg.baseUrl.trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);
-    return base + QStringLiteral("/ws/geocoder/v1/?location=") + queryValue(latText) + u',' +
-           queryValue(lonText) + QStringLiteral("&get_poi=0&key=") + queryValue(cfg.key);
+    return base + u"/ws/geocoder/v1/?location="_s + queryValue(latText) + u',' +
+           queryValue(lonText) + u"&get_poi=0&key="_s + queryValue(cfg.key);
 }
 
 std::optional<QString> textMember(const QJsonObject &parent, const char *object, const char *name)
@@ -57,7 +61,7 @@ QString placeFromAnswer(const QString &body)
         return unknown;
     }
     const QJsonObject root = doc.object();
-    const QJsonValue statusValue = root.value(QLatin1String("status"));
+    const QJsonValue statusValue = root.value(u"status"_s);
     const double statusNumber = statusValue.toDouble(std::nan(""));
     if (!statusValue.isDouble() || statusNumber != std::trunc(statusNumber)) {
         qCInfo(lcGeocoder) << "answer without a status";
@@ -70,7 +74,7 @@ QString placeFromAnswer(const QString &body)
         qCInfo(lcGeocoder) << "service status" << status;
         return unknown;
     }
-    const QJsonObject result = root.value(QLatin1String("result")).toObject();
+    const QJsonObject result = root.value(u"result"_s).toObject();
     const auto city = textMember(result, "address_component", "city");
     const auto district = textMember(result, "address_component", "district");
     const auto recommend = textMember(result, "formatted_addresses", "recommend");
@@ -83,10 +87,10 @@ QString placeFromAnswer(const QString &body)
 
 } // namespace
 
-std::optional<PositionParts> ParsePositionText(const QString &gps)
+std::optional<PositionParts> parsePositionText(const QString &gps)
 {
     // Room for three pieces, so that a third number is noticed rather than ignored.
-    const QStringList pieces = SplitText(gps, 3, u',');
+    const QStringList pieces = splitText(gps, 3, u',');
     if (pieces.size() != 2)
         return std::nullopt;
     PositionParts p;
@@ -102,20 +106,20 @@ std::optional<PositionParts> ParsePositionText(const QString &gps)
     return p;
 }
 
-QString CellKey(double lon, double lat)
+QString cellKey(double lon, double lat)
 {
-    const TGpsinf x = DecimalToGpsinf(lon);
-    const TGpsinf y = DecimalToGpsinf(lat);
-    return x.H + x.M + y.H + y.M;
+    const DmsText x = decimalToDms(lon);
+    const DmsText y = decimalToDms(lat);
+    return x.degrees + x.minutes + y.degrees + y.minutes;
 }
 
-QString ReverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
+QString reverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
 {
-    const QString body = HttpGetText(requestUrl(lonText, latText, cfg), false, cfg.limits);
+    const QString body = httpGetText(requestUrl(lonText, latText, cfg), false, cfg.limits);
     return placeFromAnswer(body);
 }
 
-bool IsResolvedPlace(const QString &place)
+bool isResolvedPlace(const QString &place)
 {
     return place != QStringView(kPlaceUnknown) && place != QStringView(kPlacePending);
 }

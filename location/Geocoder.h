@@ -1,8 +1,8 @@
 #pragma once
 // Reverse geocoding of one position into a place text, and the cell key that caches it.
 
-#include "Funcs.h"
-#include "ServiceDefaults.h"
+#include "common/Http.h"
+#include "common/ServiceDefaults.h"
 
 #include <optional>
 #include <QString>
@@ -10,7 +10,7 @@
 struct GeocoderConfig
 {
     QString baseUrl = QString::fromLatin1(kDefaultGeocoderUrl);
-    QString key; // GeocoderKey: never logged or shown
+    QString key; // the service key ("GeocoderKey"): never logged or shown
     // The location pass waits on the UI thread: a silent server must not freeze it for long.
     HttpLimits limits{3000, 5000};
 };
@@ -24,14 +24,14 @@ struct PositionParts
     double lon = 0;
     double lat = 0;
 };
-std::optional<PositionParts> ParsePositionText(const QString &gps);
+std::optional<PositionParts> parsePositionText(const QString &gps);
 
 // Whole degrees and minutes of lon, then of lat, run together: 104.0632,30.6595 -> "10433039".
-QString CellKey(double lon, double lat);
+QString cellKey(double lon, double lat);
 
 // "city district recommend", "..." (service busy, ask again) or "未知". Blocks up to
 // cfg.limits.totalMs; any thread.
-QString ReverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg);
+QString reverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg);
 
 // Only resolved places go into the cache: not "未知", not "...".
-bool IsResolvedPlace(const QString &place);
+bool isResolvedPlace(const QString &place);

@@ -1,4 +1,4 @@
-#include "LocationCache.h"
+#include "location/LocationCache.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <mutex>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -108,7 +110,7 @@ const char *checkedTable(const QString &table)
 // Never bind a null QString: SQLite would store NULL, which no "ID = ?" ever finds.
 QVariant textParam(const QString &s)
 {
-    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+    return s.isNull() ? QVariant(u""_s) : QVariant(s);
 }
 
 // With the store lock held. nullopt when the store is closed or the connection cannot open.
@@ -117,17 +119,17 @@ std::optional<QSqlDatabase> threadDatabase(QString *error = nullptr)
     Store &s = store();
     if (s.path.isEmpty()) {
         if (error)
-            *error = QStringLiteral("the location cache is closed");
+            *error = u"the location cache is closed"_s;
         return std::nullopt;
     }
     if (!t_connection.name.isEmpty() && t_connection.generation != s.generation)
         t_connection.drop();
     if (t_connection.name.isEmpty()) {
-        const QString name = QStringLiteral("zor_location_cache_%1_%2")
-                                 .arg(quintptr(QThread::currentThreadId()), 0, 16)
-                                 .arg(++s.serial);
+        const QString name =
+            u"zor_location_cache_%1_%2"_s.arg(quintptr(QThread::currentThreadId()), 0, 16)
+                .arg(++s.serial);
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
             db.setDatabaseName(s.path);
             db.setConnectOptions(QString::fromLatin1(kConnectOptions));
         }
@@ -138,7 +140,7 @@ std::optional<QSqlDatabase> threadDatabase(QString *error = nullptr)
     QSqlDatabase db = QSqlDatabase::database(t_connection.name, false);
     if (!db.isValid()) {
         if (error)
-            *error = QStringLiteral("the SQLite driver is not available");
+            *error = u"the SQLite driver is not available"_s;
         return std::nullopt;
     }
     if (!db.isOpen() && !db.open()) {
@@ -168,7 +170,7 @@ bool checkExisting(QSqlDatabase &db, QString *error)
     bool hasInfo = false;
     {
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        if (!q.exec(u"SELECT name FROM sqlite_master WHERE type = 'table'"_s)) {
             *error = q.lastError().text();
             return false;
         }
@@ -194,10 +196,9 @@ bool checkExisting(QSqlDatabase &db, QString *error)
             continue;
         }
         QSqlQuery q(db);
-        if (!q.exec(
-                QStringLiteral("SELECT ID, Kvalue FROM %1 WHERE 0").arg(QLatin1String(t.table)))) {
-            *error = QStringLiteral("table %1 is not a place cache table: %2")
-                         .arg(QLatin1String(t.table), q.lastError().text());
+        if (!q.exec(u"SELECT ID, Kvalue FROM %1 WHERE 0"_s.arg(QLatin1String(t.table)))) {
+            *error = u"table %1 is not a place cache table: %2"_s.arg(QLatin1String(t.table),
+                                                                      q.lastError().text());
             return false;
         }
     }
@@ -208,12 +209,11 @@ CacheOpenResult openLocked(const QString &path)
 {
     Store &s = store();
     if (path.isEmpty())
-        return {CacheOpenStatus::CreateFailed, QStringLiteral("no path for the location cache")};
+        return {CacheOpenStatus::CreateFailed, u"no path for the location cache"_s};
     const QFileInfo info(path);
     const bool existed = info.exists();
     if (existed && !info.isFile())
-        return {CacheOpenStatus::OpenFailed,
-                QStringLiteral("%1 is not a file").arg(info.fileName())};
+        return {CacheOpenStatus::OpenFailed, u"%1 is not a file"_s.arg(info.fileName())};
     s.path = path;
     ++s.generation;
     QString error;
@@ -245,8 +245,7 @@ std::optional<QString> getLocked(const char *table, const QString &key)
         return std::nullopt;
     QSqlQuery q(*db);
     q.setForwardOnly(true);
-    if (!q.prepare(
-            QStringLiteral("SELECT Kvalue FROM %1 WHERE ID = ?").arg(QLatin1String(table)))) {
+    if (!q.prepare(u"SELECT Kvalue FROM %1 WHERE ID = ?"_s.arg(QLatin1String(table)))) {
         qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
         return std::nullopt;
     }
@@ -259,7 +258,7 @@ std::optional<QString> getLocked(const char *table, const QString &key)
         return std::nullopt;
     QString value = q.value(0).toString();
     if (value.isNull())
-        value = QStringLiteral("");
+        value = u""_s;
     return value;
 }
 
@@ -285,14 +284,13 @@ bool writeLocked(const QString &sql, const QString &first, const QString &second
 
 bool addLocked(const char *table, const QString &key, const QString &value)
 {
-    return writeLocked(
-        QStringLiteral("INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)").arg(QLatin1String(table)), key,
-        value);
+    return writeLocked(u"INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(table)),
+                       key, value);
 }
 
 } // namespace
 
-CacheOpenResult OpenLocationCache(const QString &path)
+CacheOpenResult openLocationCache(const QString &path)
 {
     Store &s = store();
     std::lock_guard lock(s.mutex);
@@ -305,21 +303,21 @@ CacheOpenResult OpenLocationCache(const QString &path)
     return result;
 }
 
-void CloseLocationCache()
+void closeLocationCache()
 {
     Store &s = store();
     std::lock_guard lock(s.mutex);
     closeLocked();
 }
 
-bool IsLocationCacheOpen()
+bool isLocationCacheOpen()
 {
     Store &s = store();
     std::lock_guard lock(s.mutex);
     return !s.path.isEmpty();
 }
 
-std::optional<QString> CacheGet(const QString &table, const QString &key)
+std::optional<QString> cacheGet(const QString &table, const QString &key)
 {
     const char *t = checkedTable(table);
     // An empty key is what a caller without a position asks with: never a hit.
@@ -330,7 +328,7 @@ std::optional<QString> CacheGet(const QString &table, const QString &key)
     return getLocked(t, key);
 }
 
-bool CacheAdd(const QString &table, const QString &key, const QString &value)
+bool cacheAdd(const QString &table, const QString &key, const QString &value)
 {
     const char *t = checkedTable(table);
     if (!t || key.isEmpty())
@@ -340,7 +338,7 @@ bool CacheAdd(const QString &table, const QString &key, const QString &value)
     return addLocked(t, key, value);
 }
 
-bool CachePut(const QString &table, const QString &key, const QString &value)
+bool cachePut(const QString &table, const QString &key, const QString &value)
 {
     const char *t = checkedTable(table);
     if (!t || key.isEmpty())
@@ -348,8 +346,7 @@ bool CachePut(const QString &table, const QString &key, const QString &value)
     Store &s = store();
     std::lock_guard lock(s.mutex);
     if (getLocked(t, key))
-        return writeLocked(
-            QStringLiteral("UPDATE %1 SET Kvalue = ? WHERE ID = ?").arg(QLatin1String(t)), value,
-            key);
+        return writeLocked(u"UPDATE %1 SET Kvalue = ? WHERE ID = ?"_s.arg(QLatin1String(t)), value,
+                           key);
     return addLocked(t, key, value);
 }

@@ -12,7 +12,7 @@ enum class CacheOpenStatus
 {
     Opened,       // an existing cache file, with both tables (missing ones are added)
     Created,      // no file was there: created with both tables
-    CreateFailed, // the window shows "数据库创建失败"; the store stays closed
+    CreateFailed, // no file was there and none could be made; the store stays closed
     OpenFailed,   // the file exists but cannot be used (not SQLite, unreadable, wrong tables)
 };
 
@@ -28,15 +28,15 @@ struct CacheOpenResult
 
 // Opens, or creates, the cache file at path (normally AppPaths::cacheFile()). Closes a store
 // opened before. Shows nothing.
-CacheOpenResult OpenLocationCache(const QString &path);
+CacheOpenResult openLocationCache(const QString &path);
 // Releases the calling thread's connection; other threads drop theirs on next use or at exit.
-void CloseLocationCache();
-bool IsLocationCacheOpen();
+void closeLocationCache();
+bool isLocationCacheOpen();
 
 // The value stored under key; nullopt when absent, for an empty key, an unknown table name or
 // any database failure.
-std::optional<QString> CacheGet(const QString &table, const QString &key);
+std::optional<QString> cacheGet(const QString &table, const QString &key);
 // Adds a row; true when it was stored. An existing key keeps its row (false, nothing else).
-bool CacheAdd(const QString &table, const QString &key, const QString &value);
+bool cacheAdd(const QString &table, const QString &key, const QString &value);
 // Afterwards the table holds key with value; lookup and write happen under one lock hold.
-bool CachePut(const QString &table, const QString &key, const QString &value);
+bool cachePut(const QString &table, const QString &key, const QString &value);

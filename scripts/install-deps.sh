@@ -10,6 +10,7 @@ test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "--run" ] && want+=(xvfb xauth)
+[ "${1:-}" = "--format" ] && want=(clang-format)
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,7 @@
 // The export job over a whole card, driven headless, beside `cp -r` and `rsync -a` of the same
 // card measured in the same run: copy throughput, then the cost of a repeated (no-op) export.
-#include "ExportRun.h"
-#include "WorkerSlot.h"
+#include "common/WorkerSlot.h"
+#include "export/ExportJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -88,7 +90,7 @@ void warm(const QString &dir)
 
 void syncDisks()
 {
-    QProcess::execute(u"sync"_qs, {});
+    QProcess::execute(u"sync"_s, {});
 }
 
 // Seconds until the program returned, and until its data was on disk as well.
@@ -128,7 +130,7 @@ Timing runExport(BenchHost &host, const QString &root)
         QEventLoop loop;
         host.loop = &loop;
         WorkerSlot slot;
-        slot.StartWorker([&host](TMyThread *th) { ExportJob(th, host); });
+        slot.startWorker([&host](WorkerThread *th) { exportJob(th, host); });
         loop.exec();
         slot.release();
     });
@@ -151,8 +153,8 @@ double best(const std::vector<double> &v)
 // A few places so that the rule spreads files over several folders.
 QString placeOf(const QString &cell)
 {
-    static const QString places[] = {u"成都市 锦江区 春熙路"_qs, u"遂宁市 船山区 灵泉街道"_qs,
-                                     u"成都市 武侯区 科华北路"_qs, u"未知"_qs};
+    static const QString places[] = {u"成都市 锦江区 春熙路"_s, u"遂宁市 船山区 灵泉街道"_s,
+                                     u"成都市 武侯区 科华北路"_s, u"未知"_s};
     return places[qHash(cell) % 4];
 }
 
@@ -204,7 +206,7 @@ int main(int argc, char **argv)
     const QString card = QDir(args[1]).absolutePath();
     const QString work = QDir(args[3]).absolutePath();
     const int rounds = args.size() > 4 ? std::max(1, args[4].toInt()) : 7;
-    const QString phases = qEnvironmentVariable("PHASES", u"copy,noop"_qs);
+    const QString phases = qEnvironmentVariable("PHASES", u"copy,noop"_s);
     const QString kind = qEnvironmentVariable("KIND"); // photo or video: only those rows
 
     QFile mf(args[2]);
@@ -213,7 +215,7 @@ int main(int argc, char **argv)
         return 2;
     }
     BenchHost host;
-    host.s = ExportSettings{false, true, {}, u"日期/街道"_qs, u"遂宁市/船山区/灵泉街道"_qs};
+    host.s = ExportSettings{false, true, {}, u"日期/街道"_s, u"遂宁市/船山区/灵泉街道"_s};
     const QJsonArray files = QJsonDocument::fromJson(mf.readAll()).object()[u"files"].toArray();
     for (const QJsonValue &v : files) {
         const QJsonObject f = v.toObject();
@@ -223,7 +225,7 @@ int main(int argc, char **argv)
         if (!kind.isEmpty() && type != kind)
             continue;
         const QString path = card + u'/' + f[u"path"].toString();
-        host.rows.push_back({QFileInfo(path).fileName(), type == u"video" ? u"视频"_qs : u"图片"_qs,
+        host.rows.push_back({QFileInfo(path).fileName(), type == u"video" ? u"视频"_s : u"图片"_s,
                              placeOf(f[u"cell"].toString()), f[u"time"].toString(), path});
     }
     int cardFiles = 0;
@@ -232,11 +234,11 @@ int main(int argc, char **argv)
                 cardBytes / 1e6, host.rows.size(), rounds);
     warm(card);
 
-    const QString ours = work + u"/ours"_qs;
+    const QString ours = work + u"/ours"_s;
     if (phases.contains(u"copy")) {
-        std::vector<Contender> all{{u"export"_qs, false, {}, {}, {}},
-                                   {u"cp -r"_qs, true, {}, {}, {}}};
-        const QString cp = work + u"/cp"_qs;
+        std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
+                                   {u"cp -r"_s, true, {}, {}, {}}};
+        const QString cp = work + u"/cp"_s;
         // Round 0 is a warm-up; later rounds start with another contender each time, so that
         // none always follows the same one's writes and deletions.
         for (int r = 0; r <= rounds; ++r) {
@@ -247,7 +249,7 @@ int main(int argc, char **argv)
                 Timing t;
                 int copies = 0;
                 if (c.command) {
-                    t = runCommand(u"cp"_qs, {u"-r"_qs, card, cp});
+                    t = runCommand(u"cp"_s, {u"-r"_s, card, cp});
                 } else {
                     QDir().mkpath(ours);
                     t = runExport(host, ours);
@@ -261,7 +263,7 @@ int main(int argc, char **argv)
                 c.secs.push_back(t.done);
                 std::printf("round %d: %-22s %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s%s\n", r,
                             qPrintable(c.name), t.done, c.mbs.back(), t.synced, c.disk.back(),
-                            c.command ? "" : qPrintable(u"  (%1 copies)"_qs.arg(copies)));
+                            c.command ? "" : qPrintable(u"  (%1 copies)"_s.arg(copies)));
             }
         }
         QDir(cp).removeRecursively();
@@ -276,10 +278,10 @@ int main(int argc, char **argv)
             QDir().mkpath(ours);
             runExport(host, ours);
         }
-        const QString rs = work + u"/rsync"_qs;
-        std::vector<Contender> all{{u"export"_qs, false, {}, {}, {}},
-                                   {u"rsync -a"_qs, true, {}, {}, {}}};
-        runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'});
+        const QString rs = work + u"/rsync"_s;
+        std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
+                                   {u"rsync -a"_s, true, {}, {}, {}}};
+        runCommand(u"rsync"_s, {u"-a"_s, card + u'/', rs + u'/'});
         int presents = 0;
         int noopCopies = 0;
         for (int r = 0; r <= rounds; ++r) {
@@ -287,7 +289,7 @@ int main(int argc, char **argv)
                 Contender &c = all[(k + size_t(r)) % all.size()];
                 Timing t;
                 if (c.command) {
-                    t = runCommand(u"rsync"_qs, {u"-a"_qs, card + u'/', rs + u'/'});
+                    t = runCommand(u"rsync"_s, {u"-a"_s, card + u'/', rs + u'/'});
                 } else {
                     t = runExport(host, ours);
                     presents = host.presents;

@@ -6,14 +6,15 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 bench=$build/bin/bench_export
-make_card=${MAKE_CARD:-/work/shared/tools/make-card}
+make_card=${MAKE_CARD:-$build/bin/make-card}
 videos=${VIDEOS:-10}
 video_bytes=${VIDEO_BYTES:-200000000}
 photos=${PHOTOS:-5000}
 rounds=${ROUNDS:-7}
-parent=${WORK_PARENT:-/work}
+parent=${WORK_PARENT:-${TMPDIR:-/tmp}}
 
 [ -x "$bench" ] || { echo "build bench_export first: $bench" >&2; exit 2; }
+[ -x "$make_card" ] || { echo "build make-card first: $make_card" >&2; exit 2; }
 
 # The card, the export tree, cp's tree and rsync's tree: about four card sizes at once.
 need_kb=$(( (videos * video_bytes / 1024) * 4 + 1024 * 1024 ))

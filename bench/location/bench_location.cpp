@@ -1,9 +1,9 @@
 // The location pass over a long list: requests made, and whether the cost of a tick grows with
 // the list. Ticks run back-to-back, not at the timer's 10 ms.
-#include "Catalogue.h"
-#include "LocationCache.h"
-#include "LocationPass.h"
-#include "TestHttpServer.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/LocationPass.h"
+#include "location/LocationCache.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +17,8 @@
 #include <numeric>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr int kCells = 50;
@@ -26,11 +28,10 @@ constexpr int kWindow = 1000;
 TestHttpResponse answer(const TestHttpRequest &req)
 {
     const QUrlQuery query(QString::fromUtf8(req.target.mid(req.target.indexOf('?') + 1)));
-    const QString location = query.queryItemValue(QStringLiteral("location"));
+    const QString location = query.queryItemValue(u"location"_s);
     const QJsonObject result{
-        {"address_component",
-         QJsonObject{{"city", QStringLiteral("测试市")}, {"district", location}}},
-        {"formatted_addresses", QJsonObject{{"recommend", QStringLiteral("某路")}}}};
+        {"address_component", QJsonObject{{"city", u"测试市"_s}, {"district", location}}},
+        {"formatted_addresses", QJsonObject{{"recommend", u"某路"_s}}}};
     const QJsonObject root{{"status", 0}, {"result", result}};
     return {200,  QJsonDocument(root).toJson(QJsonDocument::Compact), "application/json", {}, false,
             false};
@@ -44,17 +45,16 @@ void fillCatalogue(Catalogue &cat, int rows, int firstIndex)
         const int cell = n % kCells;
         const double lon = 100.0 + cell + 0.0050 + (n % 7) * 0.001;
         const double lat = 30.0100 + (n % 5) * 0.001;
-        auto item = std::make_unique<Listviewdata>();
-        item->filename = QStringLiteral("P%1.JPG").arg(n, 6, 10, QLatin1Char('0'));
-        item->spath = QStringLiteral("/100MEDIA/");
-        item->filetype = QStringLiteral("图片");
-        item->filegps = QStringLiteral("%1,%2").arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4);
-        item->filemaketime = QStringLiteral("2016/05/01 10:20:30");
-        const QString key = ItemKey(item->filename, item->filemaketime);
-        cat.list().addRow(item->filename,
-                          {item->filetype, QStringLiteral("1.00"), QStringLiteral("..."),
-                           item->filemaketime, QString()},
-                          kImagePhoto);
+        auto item = std::make_unique<MediaItem>();
+        item->fileName = u"P%1.JPG"_s.arg(n, 6, 10, QChar(u'0'));
+        item->folder = u"/100MEDIA/"_s;
+        item->kind = u"图片"_s;
+        item->position = u"%1,%2"_s.arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4);
+        item->shootingTime = u"2016/05/01 10:20:30"_s;
+        const QString key = itemKey(item->fileName, item->shootingTime);
+        cat.list().addRow(item->fileName,
+                          {item->kind, u"1.00"_s, u"..."_s, item->shootingTime, QString()},
+                          kIconPhoto);
         cat.insertItem(key, std::move(item));
     }
 }
@@ -102,7 +102,7 @@ PassFigures runPass(Catalogue &cat, const GeocoderConfig &cfg, const TestHttpSer
         const int before = server.requestCount();
         QElapsedTimer t;
         t.start();
-        const bool more = GetLocationStep(cat, cfg);
+        const bool more = locationPassStep(cat, cfg);
         const qint64 ns = t.nsecsElapsed();
         if (!more)
             break;
@@ -126,7 +126,7 @@ PassFigures runPass(Catalogue &cat, const GeocoderConfig &cfg, const TestHttpSer
     f.lastMedianUs = medianUs(std::vector<qint64>(tickNs.end() - w, tickNs.end()));
     f.rowsPerSecond = seconds > 0 ? f.rows / seconds : 0;
     for (int r = 0; r < f.rows; ++r)
-        if (cat.list().subItem(r, kSubPlace).trimmed() == QStringLiteral("..."))
+        if (cat.list().subItem(r, kSubPlace).trimmed() == u"..."_s)
             f.allFilled = false;
     return f;
 }
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const CacheOpenResult opened = OpenLocationCache(dir.filePath(QStringLiteral("Cha.mdb")));
+    const CacheOpenResult opened = openLocationCache(dir.filePath(u"Cha.mdb"_s));
     if (opened.status != CacheOpenStatus::Created) {
         std::fprintf(stderr, "cache not created: %s\n", qPrintable(opened.error));
         return 2;
@@ -162,20 +162,20 @@ int main(int argc, char **argv)
     TestHttpServer server(answer);
     GeocoderConfig cfg;
     cfg.baseUrl = server.baseUrl();
-    cfg.key = QStringLiteral("BENCH-KEY");
+    cfg.key = u"BENCH-KEY"_s;
 
     // Anchors measured in the same run: one service request and one cache lookup on their own.
     QElapsedTimer t;
     t.start();
     constexpr int kAnchorRequests = 50;
     for (int i = 0; i < kAnchorRequests; ++i)
-        ReverseGeocode(QStringLiteral("1.0000"), QStringLiteral("1.0000"), cfg);
+        reverseGeocode(u"1.0000"_s, u"1.0000"_s, cfg);
     const double requestUs = double(t.nsecsElapsed()) / kAnchorRequests / 1000.0;
-    CacheAdd(QString::fromLatin1(kCacheTableGps), QStringLiteral("anchor"), QStringLiteral("x"));
+    cacheAdd(QString::fromLatin1(kCacheTableGps), u"anchor"_s, u"x"_s);
     constexpr int kAnchorLookups = 5000;
     t.restart();
     for (int i = 0; i < kAnchorLookups; ++i)
-        CacheGet(QString::fromLatin1(kCacheTableGps), QStringLiteral("anchor"));
+        cacheGet(QString::fromLatin1(kCacheTableGps), u"anchor"_s);
     const double lookupUs = double(t.nsecsElapsed()) / kAnchorLookups / 1000.0;
     std::printf("anchor: one ReverseGeocode to 127.0.0.1 %.1f us, one CacheGet hit %.1f us\n",
                 requestUs, lookupUs);
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
         cached = runPass(cat, cfg, server);
         print("20,000 rows in the same 50 cells, all cached:", cached);
     }
-    CloseLocationCache();
+    closeLocationCache();
 
     const bool ok = fresh.requests == kCells && cached.requests == 0 && fresh.allFilled &&
                     cached.allFilled && fresh.ticks == fresh.rows && cached.ticks == cached.rows;

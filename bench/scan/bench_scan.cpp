@@ -1,8 +1,8 @@
 // The folder scan over a card, beside two anchors measured in the same run over the same files:
 // a bare single-threaded exiv2 loop reading the same three tags, and exiftool.
 // Usage: bench_scan CARD_DIR [ROUNDS]. Every figure is the best of ROUNDS warm runs.
-#include "Catalogue.h"
-#include "Scan.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Scan.h"
 
 #include <exiv2/exiv2.hpp>
 #include <QCoreApplication>
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -73,11 +75,11 @@ int main(int argc, char **argv)
     QStringList paths;
     const double listSec = bestOf(rounds, [&] {
         paths.clear();
-        ListFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+        listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
     });
     QStringList photos;
     for (const QString &p : paths)
-        if (LowerExt(p) == QLatin1String(".jpg"))
+        if (lowerExt(p) == u".jpg"_s)
             photos << p;
     if (paths.isEmpty()) {
         std::fprintf(stderr, "no media files below %s\n", qPrintable(card));
@@ -88,7 +90,7 @@ int main(int argc, char **argv)
     const double scanSec = bestOf(rounds, [&] {
         Catalogue cat;
         ScanFilter all;
-        added = AddMediaFiles(cat, paths, card, &all).added;
+        added = addMediaFiles(cat, paths, card, &all).added;
     });
     int withTime = 0;
     const double bareSec = bestOf(rounds, [&] { withTime = bareExiv2(photos); });

@@ -6,17 +6,12 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 bench=$build/bin/bench_scan
-make_card=${MAKE_CARD:-}
-if [ -z "$make_card" ]; then
-    for c in "$here/../../../shared/tools/make-card" /work/shared/tools/make-card; do
-        [ -f "$c" ] && { make_card=$c; break; }
-    done
-fi
+make_card=${MAKE_CARD:-$build/bin/make-card}
 [ -x "$bench" ] || { echo "build bench_scan first: $bench" >&2; exit 2; }
-[ -n "$make_card" ] || { echo "make-card not found (set MAKE_CARD)" >&2; exit 2; }
+[ -x "$make_card" ] || { echo "build make-card first: $make_card" >&2; exit 2; }
 
 dir=$(mktemp -d /tmp/bench-scan.XXXXXX)
 trap 'rm -rf "$dir"' EXIT INT TERM
-python3 "$make_card" --out "$dir/card" --manifest "$dir/card.json" --photos "${PHOTOS:-5000}" \
+"$make_card" --out "$dir/card" --manifest "$dir/card.json" --photos "${PHOTOS:-5000}" \
     --videos "${VIDEOS:-200}" >/dev/null
 "$bench" "$dir/card" "${ROUNDS:-3}"

@@ -1,8 +1,8 @@
 // The scan over whole cards: a generated card checked against its manifest, and the parallel
 // readers (order, progress, early end, XMP packets).
-#include "Catalogue.h"
-#include "PhotoWriter.h"
-#include "Scan.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Scan.h"
+#include "tests/support/PhotoWriter.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -29,17 +31,17 @@ struct CardFile
 };
 
 // Makes a card with make-card; the manifest's media files in manifest order.
-bool MakeCard(const QString &out, const QStringList &options, std::vector<CardFile> &files,
+bool makeCard(const QString &out, const QStringList &options, std::vector<CardFile> &files,
               QString &error)
 {
-    const QString tool = QStringLiteral(ZOR_MAKE_CARD);
+    const QString tool = QString::fromUtf8(ZOR_MAKE_CARD);
     if (!QFileInfo::exists(tool)) {
         error = "make-card not found: " + tool;
         return false;
     }
     const QString manifest = out + ".manifest.json";
     QProcess proc;
-    proc.start("python3", QStringList{tool, "--out", out, "--manifest", manifest} + options);
+    proc.start(tool, QStringList{"--out", out, "--manifest", manifest} + options);
     if (!proc.waitForFinished(240000) || proc.exitCode() != 0) {
         error = QString::fromUtf8(proc.readAllStandardError());
         return false;
@@ -68,19 +70,19 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
     const QString card = tmp.path() + "/card";
     std::vector<CardFile> files;
     QString error;
-    ASSERT_TRUE(MakeCard(card,
+    ASSERT_TRUE(makeCard(card,
                          {"--photos", "150", "--videos", "12", "--broken", "22", "--burst", "3",
                           "--hemisphere", "mixed", "--seed", "7"},
                          files, error))
         << error.toStdString();
 
     QStringList paths;
-    ListFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+    listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
     const QSet<QString> listedSet(paths.begin(), paths.end());
 
     Catalogue cat;
     std::vector<std::pair<int, int>> progress;
-    const ScanResult res = AddMediaFiles(cat, paths, card, nullptr, [&](int done, int total) {
+    const ScanResult res = addMediaFiles(cat, paths, card, nullptr, [&](int done, int total) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         progress.emplace_back(done, total);
     });
@@ -94,11 +96,11 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
             continue;
         ++listed;
         keys.insert(f.key);
-        const Listviewdata *d = cat.item(f.key);
+        const MediaItem *d = cat.item(f.key);
         ASSERT_NE(d, nullptr) << f.key.toStdString();
-        EXPECT_EQ(d->filemaketime, f.time) << f.path.toStdString();
-        EXPECT_EQ(d->filegps, f.positionRefs) << f.path.toStdString();
-        EXPECT_EQ(d->filetype, QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
+        EXPECT_EQ(d->shootingTime, f.time) << f.path.toStdString();
+        EXPECT_EQ(d->position, f.positionRefs) << f.path.toStdString();
+        EXPECT_EQ(d->kind, QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
     }
     EXPECT_EQ(res.found, listed);
     EXPECT_EQ(res.added, keys.size());
@@ -119,7 +121,7 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
     }
     ASSERT_EQ(cat.list().count(), expectedOrder.size());
     for (int r = 0; r < cat.list().count(); ++r)
-        EXPECT_EQ(cat.getSourpath(r), expectedOrder[r]);
+        EXPECT_EQ(cat.sourcePath(r), expectedOrder[r]);
 
     // Progress: rising, at least every ~50 files, ending at the total.
     ASSERT_FALSE(progress.empty());
@@ -140,19 +142,19 @@ TEST(ScanCardTest, EarlyEndKeepsListOrderWithReaders)
     ASSERT_TRUE(tmp.isValid());
     QStringList paths;
     for (int i = 0; i < 300; ++i) {
-        const QString p = tmp.path() + QStringLiteral("/P%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        const QString p = tmp.path() + u"/P%1.JPG"_s.arg(i, 4, 10, QChar(u'0'));
         if (i != 170) {
-            ASSERT_TRUE(WriteBytes(p, PlainJpeg(i)));
+            ASSERT_TRUE(writeBytes(p, plainJpeg(i)));
         }
         paths << p;
     }
     Catalogue cat;
-    const ScanResult res = AddMediaFiles(cat, paths, tmp.path(), nullptr);
+    const ScanResult res = addMediaFiles(cat, paths, tmp.path(), nullptr);
     EXPECT_EQ(res.status, ScanResult::OpenFailed);
     EXPECT_TRUE(res.errorText.contains(paths[170]));
     ASSERT_EQ(res.added, 170);
     for (int r = 0; r < 170; ++r)
-        EXPECT_EQ(cat.getSourpath(r), paths[r]);
+        EXPECT_EQ(cat.sourcePath(r), paths[r]);
 }
 
 // Photos with XMP packets in namespaces this process has never seen, read on several threads.
@@ -162,48 +164,45 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
     ASSERT_TRUE(tmp.isValid());
     QStringList paths;
     for (int i = 0; i < 200; ++i) {
-        const QString p = tmp.path() + QStringLiteral("/X%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        const QString p = tmp.path() + u"/X%1.JPG"_s.arg(i, 4, 10, QChar(u'0'));
         ExifTags s;
-        s.digitized = QStringLiteral("2019:07:08 10:%1:%2")
-                          .arg(i / 60, 2, 10, QLatin1Char('0'))
-                          .arg(i % 60, 2, 10, QLatin1Char('0'))
+        s.digitized = u"2019:07:08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
+                          .arg(i % 60, 2, 10, QChar(u'0'))
                           .toStdString();
         s.latitude = {{uint32_t(i), 10}};
         s.longitude = {{uint32_t(i), 2}};
         s.latitudeRef = "S";
         s.longitudeRef = "E";
-        ASSERT_TRUE(WritePhoto(p, s, {}, i));
+        ASSERT_TRUE(writeExifPhoto(p, s, {}, i));
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray jpeg = f.readAll();
         f.close();
         const QByteArray packet =
-            QStringLiteral("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-                           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                           "<rdf:Description rdf:about='' xmlns:zt%1='http://example.org/zt%1/'"
-                           " zt%1:Flight='%1'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
-                .arg(i)
+            u"<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:zt%1='http://example.org/zt%1/'"
+            " zt%1:Flight='%1'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>"_s.arg(i)
                 .toUtf8();
         const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
         QByteArray seg("\xFF\xE1", 2);
         seg.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
-        ASSERT_TRUE(WriteBytes(p, jpeg.left(2) + seg + payload + jpeg.mid(2)));
+        ASSERT_TRUE(writeBytes(p, jpeg.left(2) + seg + payload + jpeg.mid(2)));
         paths << p;
     }
     Catalogue cat;
-    const ScanResult res = AddMediaFiles(cat, paths, tmp.path(), nullptr);
+    const ScanResult res = addMediaFiles(cat, paths, tmp.path(), nullptr);
     ASSERT_EQ(res.status, ScanResult::Done);
     ASSERT_EQ(res.added, 200);
     EXPECT_TRUE(res.damaged.isEmpty());
     for (int i = 0; i < 200; ++i) {
-        const Listviewdata *d = cat.itemForRow(i);
+        const MediaItem *d = cat.itemForRow(i);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->filemaketime, QStringLiteral("2019/07/08 10:%1:%2")
-                                       .arg(i / 60, 2, 10, QLatin1Char('0'))
-                                       .arg(i % 60, 2, 10, QLatin1Char('0')));
-        const QString lat = i == 0 ? QStringLiteral("0.0000") : QString::number(-i / 10.0, 'f', 4);
-        EXPECT_EQ(d->filegps, QString::number(i / 2.0, 'f', 4) + u',' + lat);
+        EXPECT_EQ(d->shootingTime, u"2019/07/08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
+                                       .arg(i % 60, 2, 10, QChar(u'0')));
+        const QString lat = i == 0 ? u"0.0000"_s : QString::number(-i / 10.0, 'f', 4);
+        EXPECT_EQ(d->position, QString::number(i / 2.0, 'f', 4) + u',' + lat);
     }
 }
 

@@ -1,25 +1,26 @@
-// The folder scan: listing, size texts, sidecar positions, photo metadata, rows and records.
-#include "Scan.h"
-#include "Catalogue.h"
-#include "PhotoMeta.h"
-#include "PhotoWriter.h"
+// The folder scan: listing, size texts, rows and records with their times and positions.
+#include "catalogue/Scan.h"
+#include "catalogue/Catalogue.h"
+#include "tests/support/PhotoWriter.h"
+#include "tests/support/SrtText.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <algorithm>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString kMtimeText = QStringLiteral("2020/01/02 03:04:05");
+const QString kMtimeText = u"2020/01/02 03:04:05"_s;
 
 QDateTime fixedMtime()
 {
-    return QDateTime::fromString(kMtimeText, QStringLiteral("yyyy/MM/dd hh:mm:ss"));
+    return QDateTime::fromString(kMtimeText, u"yyyy/MM/dd hh:mm:ss"_s);
 }
 
 bool setMtime(const QString &path, const QDateTime &t)
@@ -32,16 +33,9 @@ bool setMtime(const QString &path, const QDateTime &t)
 int rowOf(const Catalogue &c, const QString &fullPath)
 {
     for (int r = 0; r < c.list().count(); ++r)
-        if (c.getSourpath(r) == fullPath)
+        if (c.sourcePath(r) == fullPath)
             return r;
     return -1;
-}
-
-QString srtText(const QString &line4, const QString &eol = QStringLiteral("\r\n"))
-{
-    return QStringLiteral("1") + eol + QStringLiteral("00:00:00,000 --> 00:00:01,000") + eol +
-           QStringLiteral("HOME(113.9500,22.5300) 2016.05.01 10:20:30") + eol + line4 + eol +
-           QStringLiteral("ISO:100") + eol;
 }
 
 class ScanTest : public ::testing::Test
@@ -77,18 +71,18 @@ TEST(FileSizeTextTest, MegabytesWithGroupingAndNoLeadingZero)
         {1000000 * MiB, "1,000,000.00"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FileSizeTextForBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+        EXPECT_EQ(fileSizeTextForBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
 }
 
 TEST_F(ScanTest, FileSizeTextOfFiles)
 {
-    ASSERT_TRUE(WriteBytes(path("half.bin"), QByteArray(524288, 'x')));
-    ASSERT_TRUE(WriteBytes(path("one.bin"), QByteArray(1048576, 'x')));
-    ASSERT_TRUE(WriteBytes(path("empty.bin"), QByteArray()));
-    EXPECT_EQ(FileSizeText(path("half.bin")), ".50");
-    EXPECT_EQ(FileSizeText(path("one.bin")), "1.00");
-    EXPECT_EQ(FileSizeText(path("empty.bin")), ".00");
-    EXPECT_EQ(FileSizeText(path("missing.bin")), ".00");
+    ASSERT_TRUE(writeBytes(path("half.bin"), QByteArray(524288, 'x')));
+    ASSERT_TRUE(writeBytes(path("one.bin"), QByteArray(1048576, 'x')));
+    ASSERT_TRUE(writeBytes(path("empty.bin"), QByteArray()));
+    EXPECT_EQ(fileSizeText(path("half.bin")), ".50");
+    EXPECT_EQ(fileSizeText(path("one.bin")), "1.00");
+    EXPECT_EQ(fileSizeText(path("empty.bin")), ".00");
+    EXPECT_EQ(fileSizeText(path("missing.bin")), ".00");
 }
 
 TEST(MatchesExtFilterTest, LowerCasedLastExtension)
@@ -104,9 +98,9 @@ TEST(MatchesExtFilterTest, LowerCasedLastExtension)
         {"a.txt.jpg", true}, {"a.", false},       {"a.jp", false},   {"", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(MatchesExtFilter(QString::fromLatin1(c.name), f), c.match) << c.name;
-    EXPECT_TRUE(MatchesExtFilter("x.JPEG", ".jpeg"));
-    EXPECT_FALSE(MatchesExtFilter("x.jpg", ""));
+        EXPECT_EQ(matchesExtFilter(QString::fromLatin1(c.name), f), c.match) << c.name;
+    EXPECT_TRUE(matchesExtFilter("x.JPEG", ".jpeg"));
+    EXPECT_FALSE(matchesExtFilter("x.jpg", ""));
 }
 
 TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
@@ -115,7 +109,7 @@ TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
     for (const char *rel :
          {"P1.JPG", "Q.Jpg", "R.jpeg", "notes.txt", "clip.MOV", "clip.SRT", ".hidden.jpg",
           ".thumbs/H.JPG", "DCIM/100/A.jpg", "DCIM/100/deep/B.mp4", "DCIM/101/C.JPG", "ro/D.JPG"})
-        ASSERT_TRUE(WriteBytes(card + u'/' + QLatin1String(rel), "x"));
+        ASSERT_TRUE(writeBytes(card + u'/' + QLatin1String(rel), "x"));
     // A read-only folder is still searched.
     ASSERT_TRUE(QFile::setPermissions(card + "/ro", QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                         QFileDevice::ReadOther |
@@ -125,7 +119,7 @@ TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
     ASSERT_TRUE(QFile::link(card + "/P1.JPG", card + "/linked.jpg"));
 
     QStringList out{"kept"};
-    ListFilesRecursive(card, QString::fromUtf16(kScanExtFilter), out);
+    listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), out);
     ASSERT_FALSE(out.isEmpty());
     EXPECT_EQ(out.takeFirst(), "kept"); // appends, never clears
 
@@ -151,95 +145,8 @@ TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
     }
 
     QStringList again;
-    ListFilesRecursive(card + "/", QString::fromUtf16(kScanExtFilter), again);
+    listFilesRecursive(card + "/", QString::fromUtf16(kScanExtFilter), again);
     EXPECT_EQ(again, out);
-}
-
-TEST_F(ScanTest, ReadSrtPositionTable)
-{
-    const QString n = QString::fromUtf16(kNoPosition);
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-        QString expected;
-    } cases[] = {
-        {"usual", srtText("GPS(113.9542,22.5398,17) BAROMETER:1.0").toUtf8(), "113.9542,22.5398"},
-        {"signed, as written", srtText("GPS(-0.12910,-51.5,17)").toUtf8(), "-0.12910,-51.5"},
-        {"two numbers", srtText("GPS(1.5,2.5)").toUtf8(), "1.5,2.5"},
-        {"blanks kept", srtText("GPS( 113.95 ,22.5)").toUtf8(), " 113.95 ,22.5"},
-        {"empty piece dropped", srtText("GPS(,113.9,22.5)").toUtf8(), "113.9,22.5"},
-        {"one number", srtText("GPS(113.9542)").toUtf8(), n},
-        {"empty parentheses", srtText("GPS()").toUtf8(), n},
-        {"no parentheses", srtText("GPS 113.9542,22.5398").toUtf8(), n},
-        {"parenthesis first", srtText("(113.9542,22.5398,17)").toUtf8(), n},
-        {"parenthesis first after trim", srtText("   (113.9542,22.5398)").toUtf8(), n},
-        {"no closing", srtText("GPS(113.9542,22.5398").toUtf8(), n},
-        {"closing before opening", srtText("X)GPS(113.9542,22.5398)").toUtf8(), n},
-        {"three lines", QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\r\nGPS(1,2)\r\n"), n},
-        {"blank fourth line", QByteArray("1\n2\n3\n\nGPS(1,2)\n"), n},
-        {"LF", srtText("GPS(1.25,2.5,3)", "\n").toUtf8(), "1.25,2.5"},
-        {"CR", srtText("GPS(1.25,2.5,3)", "\r").toUtf8(), "1.25,2.5"},
-        {"four lines, no final break", QByteArray("1\r\n2\n3\rGPS(7,8)"), "7,8"},
-        {"empty file", QByteArray(), n},
-        {"long third line", ("1\r\n2\r\n" + QByteArray(20000, 'x') + "\r\nGPS(5.5,6.5,1)\r\n"),
-         "5.5,6.5"},
-    };
-    for (const auto &c : cases) {
-        const QString p = path(QStringLiteral("%1.SRT").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
-        EXPECT_EQ(ReadSrtPosition(p), c.expected) << c.name;
-    }
-    EXPECT_EQ(ReadSrtPosition(path("missing.SRT")), n);
-}
-
-TEST_F(ScanTest, ReadSrtPositionHonoursByteOrderMarkElseGbk)
-{
-    const QString text = srtText(QStringLiteral("位置(东经113.9542,北纬22.5398,17)"));
-    const QString expected = QStringLiteral("东经113.9542,北纬22.5398");
-    QStringEncoder utf16le(QStringConverter::Utf16LE);
-    QStringEncoder utf16be(QStringConverter::Utf16BE);
-    QStringEncoder gbk("GBK");
-    ASSERT_TRUE(gbk.isValid());
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-    } cases[] = {
-        {"utf8-bom", "\xEF\xBB\xBF" + text.toUtf8()},
-        {"utf16le-bom", "\xFF\xFE" + QByteArray(utf16le.encode(text))},
-        {"utf16be-bom", "\xFE\xFF" + QByteArray(utf16be.encode(text))},
-        {"gbk", QByteArray(gbk.encode(text))},
-    };
-    for (const auto &c : cases) {
-        const QString p = path(QStringLiteral("%1.SRT").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
-        EXPECT_EQ(ReadSrtPosition(p), expected) << c.name;
-    }
-    // Without a mark the bytes are not UTF-8 but the ANSI code page.
-    const QString p = path("utf8-no-bom.SRT");
-    ASSERT_TRUE(WriteBytes(p, text.toUtf8()));
-    EXPECT_NE(ReadSrtPosition(p), expected);
-}
-
-TEST_F(ScanTest, SidecarPathPrefersUpperCase)
-{
-    ASSERT_TRUE(WriteBytes(path("a/clip.MOV"), "v"));
-    ASSERT_TRUE(WriteBytes(path("a/clip.SRT"), "s"));
-    ASSERT_TRUE(WriteBytes(path("b/clip.mp4"), "v"));
-    ASSERT_TRUE(WriteBytes(path("b/clip.srt"), "s"));
-    EXPECT_EQ(SidecarPath(path("a/clip.MOV")), path("a/clip.SRT"));
-    EXPECT_EQ(SidecarPath(path("b/clip.mp4")), path("b/clip.srt"));
-    EXPECT_EQ(SidecarPath(path("c/x.y.MOV")), path("c/x.y.SRT"));
-}
-
-TEST(PositionTextTest, FourDecimalsLongitudeFirstNoNegativeZero)
-{
-    EXPECT_EQ(PositionText(120.15, 30.26), "120.1500,30.2600");
-    EXPECT_EQ(PositionText(-120.15, -30.26), "-120.1500,-30.2600");
-    EXPECT_EQ(PositionText(0.0, 0.0), "0.0000,0.0000");
-    EXPECT_EQ(PositionText(-0.0, -0.00004), "0.0000,0.0000");
-    EXPECT_EQ(PositionText(-0.00005, 1.23456), "-0.0001,1.2346");
 }
 
 // Photo metadata end to end: every row's time and position.
@@ -267,14 +174,14 @@ TEST_F(ScanTest, PhotoMetadataCases)
         QString time;
         QString position;
     } cases[] = {
-        {"north_east", tagged(dtd, Dms(30, 15, 3600), "N", Dms(120, 9, 0), "E"), shot,
-         "120.1500,30.2600"},
+        {"north_east", tagged(dtd, dmsRationals(30, 15, 3600), "N", dmsRationals(120, 9, 0), "E"),
+         shot, "120.1500,30.2600"},
         // Southern and western positions keep their sign.
-        {"south_west", tagged(dtd, Dms(30, 15, 3600), "S", Dms(120, 9, 0), "W"), shot,
-         "-120.1500,-30.2600"},
-        {"south_east", tagged(dtd, Dms(30, 15, 3600), "S", Dms(120, 9, 0), "E"), shot,
-         "120.1500,-30.2600"},
-        {"no_refs", tagged(dtd, Dms(30, 15, 3600), "", Dms(120, 9, 0), ""), shot,
+        {"south_west", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "W"),
+         shot, "-120.1500,-30.2600"},
+        {"south_east", tagged(dtd, dmsRationals(30, 15, 3600), "S", dmsRationals(120, 9, 0), "E"),
+         shot, "120.1500,-30.2600"},
+        {"no_refs", tagged(dtd, dmsRationals(30, 15, 3600), "", dmsRationals(120, 9, 0), ""), shot,
          "120.1500,30.2600"},
         {"no_exif", std::nullopt, kMtimeText, "0.0000,0.0000"},
         {"no_gps", tagged(dtd, {}, "", {}, ""), shot, "0.0000,0.0000"},
@@ -285,14 +192,15 @@ TEST_F(ScanTest, PhotoMetadataCases)
          shot, "0.0000,0.0000"},
         {"missing_elements", tagged(dtd, {{30, 1}, {30, 1}}, "N", {{120, 1}}, "E"), shot,
          "120.0000,30.5000"},
-        {"west_rounds_to_zero", tagged(dtd, Dms(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"),
-         shot, "0.0000,1.0000"},
+        {"west_rounds_to_zero",
+         tagged(dtd, dmsRationals(1, 0, 0), "N", {{0, 1}, {0, 1}, {1, 10}}, "W"), shot,
+         "0.0000,1.0000"},
         // Unsigned rationals above 2^31 must not wrap to negative numbers.
         {"big_numerator",
          tagged(dtd, {{3000000000u, 100000000u}}, "N", {{3600000000u, 30000000u}}, "E"), shot,
          "120.0000,30.0000"},
-        {"beyond_the_globe", tagged(dtd, Dms(95, 0, 0), "N", Dms(120, 0, 0), "E"), shot,
-         "0.0000,0.0000"},
+        {"beyond_the_globe", tagged(dtd, dmsRationals(95, 0, 0), "N", dmsRationals(120, 0, 0), "E"),
+         shot, "0.0000,0.0000"},
         {"original_only", originalOnly, kMtimeText, "0.0000,0.0000"},
         {"zero_date", tagged("0000:00:00 00:00:00", {}, "", {}, ""), kMtimeText, "0.0000,0.0000"},
         {"bad_month", tagged("2016:13:01 10:20:30", {}, "", {}, ""), kMtimeText, "0.0000,0.0000"},
@@ -302,24 +210,24 @@ TEST_F(ScanTest, PhotoMetadataCases)
     QStringList paths;
     int seed = 0;
     for (const auto &c : cases) {
-        const QString p = path(QStringLiteral("photos/%1.jpg").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WritePhoto(p, c.exif, fixedMtime(), ++seed)) << c.name;
+        const QString p = path(u"photos/%1.jpg"_s.arg(QLatin1String(c.name)));
+        ASSERT_TRUE(writeExifPhoto(p, c.exif, fixedMtime(), ++seed)) << c.name;
         paths << p;
     }
     Catalogue cat;
-    const ScanResult res = AddMediaFiles(cat, paths, root(), nullptr);
+    const ScanResult res = addMediaFiles(cat, paths, root(), nullptr);
     EXPECT_EQ(res.status, ScanResult::Done);
     EXPECT_EQ(res.added, int(std::size(cases)));
     EXPECT_TRUE(res.damaged.isEmpty());
     for (const auto &c : cases) {
-        const QString p = path(QStringLiteral("photos/%1.jpg").arg(QLatin1String(c.name)));
+        const QString p = path(u"photos/%1.jpg"_s.arg(QLatin1String(c.name)));
         const int r = rowOf(cat, p);
         ASSERT_GE(r, 0) << c.name;
         EXPECT_EQ(cat.list().subItem(r, kSubTime), c.time) << c.name;
-        const Listviewdata *d = cat.itemForRow(r);
+        const MediaItem *d = cat.itemForRow(r);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->filegps, c.position) << c.name;
-        EXPECT_EQ(d->filemaketime, c.time) << c.name;
+        EXPECT_EQ(d->position, c.position) << c.name;
+        EXPECT_EQ(d->shootingTime, c.time) << c.name;
     }
 }
 
@@ -330,9 +238,9 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
         const char *name;
         QByteArray bytes;
     } cases[] = {
-        {"bad_tiff_header", JpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))},
+        {"bad_tiff_header", jpegWithApp1(QByteArray("Exif\0\0XX\0*", 10) + QByteArray(20, '\0'))},
         {"ifd_beyond_end",
-         JpegWithApp1(QByteArray("Exif\0\0II*\0\xff\xff\0\0", 14) + QByteArray(8, 0))},
+         jpegWithApp1(QByteArray("Exif\0\0II*\0\xff\xff\0\0", 14) + QByteArray(8, 0))},
         {"app1_overruns_file", QByteArray("\xFF\xD8\xFF\xE1\xFF\xF0"
                                           "Exif\0\0II*\0\x08\0\0\0",
                                           20)},
@@ -341,24 +249,24 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
     };
     QStringList paths;
     for (const auto &c : cases) {
-        const QString p = path(QStringLiteral("%1.JPG").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(WriteBytes(p, c.bytes));
+        const QString p = path(u"%1.JPG"_s.arg(QLatin1String(c.name)));
+        ASSERT_TRUE(writeBytes(p, c.bytes));
         ASSERT_TRUE(setMtime(p, fixedMtime()));
         paths << p;
     }
     Catalogue cat;
-    const ScanResult res = AddMediaFiles(cat, paths, root(), nullptr);
+    const ScanResult res = addMediaFiles(cat, paths, root(), nullptr);
     EXPECT_EQ(res.status, ScanResult::Done);
     EXPECT_EQ(res.added, int(std::size(cases)));
     ASSERT_EQ(res.damaged.size(), qsizetype(std::size(cases)));
     for (int i = 0; i < int(std::size(cases)); ++i) {
         EXPECT_EQ(res.damaged[i].path, paths[i]);
         EXPECT_FALSE(res.damaged[i].reason.isEmpty());
-        const Listviewdata *d = cat.itemForRow(rowOf(cat, paths[i]));
+        const MediaItem *d = cat.itemForRow(rowOf(cat, paths[i]));
         ASSERT_NE(d, nullptr) << cases[i].name;
-        EXPECT_EQ(d->filemaketime, kMtimeText) << cases[i].name;
-        EXPECT_EQ(d->filegps, "0.0000,0.0000") << cases[i].name;
-        EXPECT_EQ(d->filetype, QString::fromUtf16(kKindPhoto));
+        EXPECT_EQ(d->shootingTime, kMtimeText) << cases[i].name;
+        EXPECT_EQ(d->position, "0.0000,0.0000") << cases[i].name;
+        EXPECT_EQ(d->kind, QString::fromUtf16(kKindPhoto));
     }
 }
 
@@ -366,21 +274,21 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
 {
     ExifTags s;
     s.digitized = "2016:05:01 10:20:30";
-    s.latitude = Dms(22, 32, 0);
-    s.longitude = Dms(113, 57, 0);
+    s.latitude = dmsRationals(22, 32, 0);
+    s.longitude = dmsRationals(113, 57, 0);
     s.latitudeRef = "N";
     s.longitudeRef = "E";
     const QString photo = path("card/DCIM/100MEDIA/P0001.JPG");
     const QString video = path("card/DCIM/100MEDIA/clip0001.MOV");
-    ASSERT_TRUE(WritePhoto(photo, s));
-    ASSERT_TRUE(WriteBytes(video, QByteArray(524288, 'v')));
+    ASSERT_TRUE(writeExifPhoto(photo, s));
+    ASSERT_TRUE(writeBytes(video, QByteArray(524288, 'v')));
     ASSERT_TRUE(setMtime(video, fixedMtime()));
-    ASSERT_TRUE(WriteBytes(path("card/DCIM/100MEDIA/clip0001.SRT"),
+    ASSERT_TRUE(writeBytes(path("card/DCIM/100MEDIA/clip0001.SRT"),
                            srtText("GPS(113.9542,22.5398,17)").toUtf8()));
 
     Catalogue cat;
     // The root is trimmed; a trailing separator does not change the records.
-    const ScanResult res = AddMediaFiles(cat, {photo, video}, "  " + path("card/") + " ", nullptr);
+    const ScanResult res = addMediaFiles(cat, {photo, video}, "  " + path("card/") + " ", nullptr);
     ASSERT_EQ(res.status, ScanResult::Done);
     EXPECT_EQ(res.found, 2);
     EXPECT_EQ(res.added, 2);
@@ -388,48 +296,47 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
 
     const ListRow &r0 = cat.list().row(0);
     EXPECT_EQ(r0.caption, "P0001.JPG");
-    EXPECT_EQ(r0.image, kImagePhoto);
+    EXPECT_EQ(r0.image, kIconPhoto);
     EXPECT_EQ(r0.sub[0], QString::fromUtf16(kKindPhoto));
-    EXPECT_EQ(r0.sub[1], FileSizeText(photo));
+    EXPECT_EQ(r0.sub[1], fileSizeText(photo));
     EXPECT_EQ(r0.sub[2], "...");
     EXPECT_EQ(r0.sub[3], "2016/05/01 10:20:30");
     EXPECT_EQ(r0.sub[4], "");
-    const Listviewdata *p = cat.item("P0001.JPG2016/05/01 10:20:30");
+    const MediaItem *p = cat.item("P0001.JPG2016/05/01 10:20:30");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->filename, "P0001.JPG");
-    EXPECT_EQ(p->spath, "/DCIM/100MEDIA/");
-    EXPECT_TRUE(p->spathRelative);
+    EXPECT_EQ(p->fileName, "P0001.JPG");
+    EXPECT_EQ(p->folder, "/DCIM/100MEDIA/");
+    EXPECT_TRUE(p->folderRelative);
     EXPECT_EQ(p->scanRoot, path("card"));
-    EXPECT_EQ(p->filetype, QString::fromUtf16(kKindPhoto));
-    EXPECT_EQ(p->filegps, "113.9500,22.5333");
-    EXPECT_EQ(p->filelocation, "");
-    EXPECT_EQ(p->filemaketime, "2016/05/01 10:20:30");
-    EXPECT_EQ(cat.getSourpath(0), photo);
+    EXPECT_EQ(p->kind, QString::fromUtf16(kKindPhoto));
+    EXPECT_EQ(p->position, "113.9500,22.5333");
+    EXPECT_EQ(p->shootingTime, "2016/05/01 10:20:30");
+    EXPECT_EQ(cat.sourcePath(0), photo);
 
     const ListRow &r1 = cat.list().row(1);
     EXPECT_EQ(r1.caption, "clip0001.MOV");
-    EXPECT_EQ(r1.image, kImageVideo);
+    EXPECT_EQ(r1.image, kIconVideo);
     EXPECT_EQ(r1.sub[0], QString::fromUtf16(kKindVideo));
     EXPECT_EQ(r1.sub[1], ".50");
     EXPECT_EQ(r1.sub[2], "...");
     EXPECT_EQ(r1.sub[3], kMtimeText);
-    const Listviewdata *v = cat.item("clip0001.MOV" + kMtimeText);
+    const MediaItem *v = cat.item("clip0001.MOV" + kMtimeText);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->filegps, "113.9542,22.5398");
-    EXPECT_EQ(v->filetype, QString::fromUtf16(kKindVideo));
-    EXPECT_EQ(cat.getSourpath(1), video);
+    EXPECT_EQ(v->position, "113.9542,22.5398");
+    EXPECT_EQ(v->kind, QString::fromUtf16(kKindVideo));
+    EXPECT_EQ(cat.sourcePath(1), video);
 }
 
 TEST_F(ScanTest, VideoWithoutUsableSidecarHasNoPosition)
 {
     const QString a = path("v/a.MP4"), b = path("v/b.mov");
-    ASSERT_TRUE(WriteBytes(a, "x"));
-    ASSERT_TRUE(WriteBytes(b, "x"));
-    ASSERT_TRUE(WriteBytes(path("v/b.SRT"), "1\r\n2\r\n3\r\n"));
+    ASSERT_TRUE(writeBytes(a, "x"));
+    ASSERT_TRUE(writeBytes(b, "x"));
+    ASSERT_TRUE(writeBytes(path("v/b.SRT"), "1\r\n2\r\n3\r\n"));
     Catalogue cat;
-    ASSERT_EQ(AddMediaFiles(cat, {a, b}, root(), nullptr).added, 2);
+    ASSERT_EQ(addMediaFiles(cat, {a, b}, root(), nullptr).added, 2);
     for (int r = 0; r < 2; ++r)
-        EXPECT_EQ(cat.itemForRow(r)->filegps, "0.0000,0.0000");
+        EXPECT_EQ(cat.itemForRow(r)->position, "0.0000,0.0000");
 }
 
 // Folders below the root are stored relative to it, others in full; paths always come back.
@@ -439,7 +346,7 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
     const struct
     {
         QString file;
-        QString spath;
+        QString folder;
         bool relative;
     } cases[] = {
         {card + "/a.mov", "/", true},
@@ -451,34 +358,34 @@ TEST_F(ScanTest, FolderRelativeToRootOnlyBelowIt)
     };
     QStringList files;
     for (const auto &c : cases) {
-        ASSERT_TRUE(WriteBytes(c.file, "x"));
+        ASSERT_TRUE(writeBytes(c.file, "x"));
         files << c.file;
     }
     Catalogue cat;
-    ASSERT_EQ(AddMediaFiles(cat, files, card, nullptr).added, int(std::size(cases)));
+    ASSERT_EQ(addMediaFiles(cat, files, card, nullptr).added, int(std::size(cases)));
     for (const auto &c : cases) {
         const int r = rowOf(cat, c.file);
         ASSERT_GE(r, 0) << c.file.toStdString();
-        const Listviewdata *d = cat.itemForRow(r);
-        EXPECT_EQ(d->spath, c.spath);
-        EXPECT_EQ(d->spathRelative, c.relative);
-        EXPECT_TRUE(QFile::exists(cat.getSourpath(r)));
+        const MediaItem *d = cat.itemForRow(r);
+        EXPECT_EQ(d->folder, c.folder);
+        EXPECT_EQ(d->folderRelative, c.relative);
+        EXPECT_TRUE(QFile::exists(cat.sourcePath(r)));
     }
 
     // No root (files dropped before a source folder was chosen): every folder in full.
     const QString e = path("other/e.mov");
-    ASSERT_TRUE(WriteBytes(e, "x"));
-    ASSERT_EQ(AddMediaFiles(cat, {e}, "", nullptr).added, 1);
-    const Listviewdata *d = cat.itemForRow(cat.list().count() - 1);
-    EXPECT_EQ(d->spath, path("other/"));
-    EXPECT_FALSE(d->spathRelative);
+    ASSERT_TRUE(writeBytes(e, "x"));
+    ASSERT_EQ(addMediaFiles(cat, {e}, "", nullptr).added, 1);
+    const MediaItem *d = cat.itemForRow(cat.list().count() - 1);
+    EXPECT_EQ(d->folder, path("other/"));
+    EXPECT_FALSE(d->folderRelative);
 
     // Items keep their own root after a scan under another one.
     const QString f = path("card2/f.mov");
-    ASSERT_TRUE(WriteBytes(f, "x"));
-    ASSERT_EQ(AddMediaFiles(cat, {f}, path("card2"), nullptr).added, 1);
-    EXPECT_EQ(cat.getSourpath(rowOf(cat, card + "/DCIM/100/b.mov")), card + "/DCIM/100/b.mov");
-    EXPECT_EQ(cat.itemForRow(cat.list().count() - 1)->spath, "/");
+    ASSERT_TRUE(writeBytes(f, "x"));
+    ASSERT_EQ(addMediaFiles(cat, {f}, path("card2"), nullptr).added, 1);
+    EXPECT_EQ(cat.sourcePath(rowOf(cat, card + "/DCIM/100/b.mov")), card + "/DCIM/100/b.mov");
+    EXPECT_EQ(cat.itemForRow(cat.list().count() - 1)->folder, "/");
 }
 
 TEST_F(ScanTest, ListedKeysAreSkipped)
@@ -490,50 +397,50 @@ TEST_F(ScanTest, ListedKeysAreSkipped)
     ExifTags later = s;
     later.digitized = "2016:05:01 10:20:31";
     const QString d = path("card/C/P1.JPG"); // same name, another second
-    ASSERT_TRUE(WritePhoto(a, s, {}, 1));
-    ASSERT_TRUE(WritePhoto(b, s, {}, 2));
-    ASSERT_TRUE(WritePhoto(c, s, {}, 3));
-    ASSERT_TRUE(WritePhoto(d, later, {}, 4));
+    ASSERT_TRUE(writeExifPhoto(a, s, {}, 1));
+    ASSERT_TRUE(writeExifPhoto(b, s, {}, 2));
+    ASSERT_TRUE(writeExifPhoto(c, s, {}, 3));
+    ASSERT_TRUE(writeExifPhoto(d, later, {}, 4));
 
     Catalogue cat;
-    ScanResult res = AddMediaFiles(cat, {a, b, c, d}, path("card"), nullptr);
+    ScanResult res = addMediaFiles(cat, {a, b, c, d}, path("card"), nullptr);
     EXPECT_EQ(res.added, 3);
     EXPECT_EQ(res.skipped, 1);
     // The first file of a key wins.
-    EXPECT_EQ(cat.item("P1.JPG2016/05/01 10:20:30")->spath, "/A/");
+    EXPECT_EQ(cat.item("P1.JPG2016/05/01 10:20:30")->folder, "/A/");
     EXPECT_EQ(rowOf(cat, b), -1);
 
     // The same folder scanned again adds nothing.
     QStringList all;
-    ListFilesRecursive(path("card"), QString::fromUtf16(kScanExtFilter), all);
-    res = AddMediaFiles(cat, all, path("card"), nullptr);
+    listFilesRecursive(path("card"), QString::fromUtf16(kScanExtFilter), all);
+    res = addMediaFiles(cat, all, path("card"), nullptr);
     EXPECT_EQ(res.found, 4);
     EXPECT_EQ(res.added, 0);
     EXPECT_EQ(res.skipped, 4);
     EXPECT_EQ(cat.list().count(), 3);
-    EXPECT_EQ(cat.ItemMap().size(), 3u);
+    EXPECT_EQ(cat.items().size(), 3u);
 
     // In the other order the other copy is the one listed.
     Catalogue other;
-    EXPECT_EQ(AddMediaFiles(other, {b, a}, path("card"), nullptr).added, 1);
-    EXPECT_EQ(other.item("P1.JPG2016/05/01 10:20:30")->spath, "/B/");
+    EXPECT_EQ(addMediaFiles(other, {b, a}, path("card"), nullptr).added, 1);
+    EXPECT_EQ(other.item("P1.JPG2016/05/01 10:20:30")->folder, "/B/");
 }
 
 TEST_F(ScanTest, FileThatCannotBeOpenedEndsTheScan)
 {
     const QString good = path("a/good.JPG"), good2 = path("a/good2.JPG");
-    ASSERT_TRUE(WritePhoto(good, std::nullopt, {}, 1));
-    ASSERT_TRUE(WritePhoto(good2, std::nullopt, {}, 2));
+    ASSERT_TRUE(writeExifPhoto(good, std::nullopt, {}, 1));
+    ASSERT_TRUE(writeExifPhoto(good2, std::nullopt, {}, 2));
     ASSERT_TRUE(QDir().mkpath(path("a/folder.jpg")));
     const QString missing = path("a/missing.JPG");
     for (const QString &bad : {missing, path("a/folder.jpg"), path("a/gone.MOV")}) {
         Catalogue cat;
-        const ScanResult res = AddMediaFiles(cat, {good, bad, good2}, root(), nullptr);
+        const ScanResult res = addMediaFiles(cat, {good, bad, good2}, root(), nullptr);
         EXPECT_EQ(res.status, ScanResult::OpenFailed) << bad.toStdString();
         EXPECT_TRUE(res.errorText.contains(bad)) << res.errorText.toStdString();
         EXPECT_EQ(res.added, 1);
         ASSERT_EQ(cat.list().count(), 1);
-        EXPECT_EQ(cat.getSourpath(0), good);
+        EXPECT_EQ(cat.sourcePath(0), good);
     }
 }
 
@@ -541,15 +448,15 @@ TEST_F(ScanTest, FileCreationTimeIsWhenTheFileArrived)
 {
     const QDateTime before = QDateTime::currentDateTime();
     const QString p = path("new.JPG");
-    ASSERT_TRUE(WritePhoto(p, std::nullopt, QDateTime(QDate(2016, 5, 1), QTime(10, 0))));
+    ASSERT_TRUE(writeExifPhoto(p, std::nullopt, QDateTime(QDate(2016, 5, 1), QTime(10, 0))));
     const QDateTime after = QDateTime::currentDateTime();
-    const QDateTime created = FileCreationTime(p);
+    const QDateTime created = fileCreationTime(p);
     ASSERT_TRUE(created.isValid());
     // File systems stamp with a coarse clock: allow a second either side.
     EXPECT_GE(created, before.addSecs(-1));
     EXPECT_LE(created, after.addSecs(1));
     EXPECT_EQ(created.timeSpec(), Qt::LocalTime);
-    EXPECT_FALSE(FileCreationTime(path("missing.JPG")).isValid());
+    EXPECT_FALSE(fileCreationTime(path("missing.JPG")).isValid());
 }
 
 TEST_F(ScanTest, TimeFilterComparesCreationTime)
@@ -557,11 +464,11 @@ TEST_F(ScanTest, TimeFilterComparesCreationTime)
     ExifTags s;
     s.digitized = "2016:05:01 10:20:30"; // shot years ago, copied now
     const QString photo = path("f/P1.JPG"), video = path("f/clip.MOV");
-    ASSERT_TRUE(WritePhoto(photo, s));
-    ASSERT_TRUE(WriteBytes(video, "v"));
+    ASSERT_TRUE(writeExifPhoto(photo, s));
+    ASSERT_TRUE(writeBytes(video, "v"));
     ASSERT_TRUE(setMtime(video, fixedMtime()));
-    const QDateTime born = std::min(FileCreationTime(photo), FileCreationTime(video));
-    const QDateTime lastBorn = std::max(FileCreationTime(photo), FileCreationTime(video));
+    const QDateTime born = std::min(fileCreationTime(photo), fileCreationTime(video));
+    const QDateTime lastBorn = std::max(fileCreationTime(photo), fileCreationTime(video));
     ASSERT_TRUE(born.isValid());
     const QString fmt = QString::fromUtf16(kShootingTimeFormat);
     const QStringList paths{photo, video};
@@ -578,33 +485,31 @@ TEST_F(ScanTest, TimeFilterComparesCreationTime)
         {"today, seen tomorrow", {ScanFilter::Today, {}, born.addDays(1)}, 0},
         {"since before creation", {ScanFilter::Since, born.addSecs(-60).toString(fmt), {}}, 2},
         {"since after creation", {ScanFilter::Since, lastBorn.addSecs(60).toString(fmt), {}}, 0},
-        {"since, short form",
-         {ScanFilter::Since, born.addDays(-1).toString(QStringLiteral("yyyy/M/d")), {}},
-         2},
+        {"since, short form", {ScanFilter::Since, born.addDays(-1).toString(u"yyyy/M/d"_s), {}}, 2},
     };
     for (const auto &c : cases) {
         Catalogue cat;
-        const ScanResult res = AddMediaFiles(cat, paths, root(), &c.filter);
+        const ScanResult res = addMediaFiles(cat, paths, root(), &c.filter);
         EXPECT_EQ(res.status, ScanResult::Done) << c.name;
         EXPECT_EQ(res.added, c.added) << c.name;
         EXPECT_EQ(res.filteredOut, 2 - c.added) << c.name;
         EXPECT_EQ(cat.list().count(), c.added) << c.name;
     }
     Catalogue cat;
-    EXPECT_EQ(AddMediaFiles(cat, paths, root(), nullptr).added, 2);
+    EXPECT_EQ(addMediaFiles(cat, paths, root(), nullptr).added, 2);
 }
 
 TEST_F(ScanTest, UnparsableSinceTimeEndsBeforeAnyFile)
 {
     const QString photo = path("P1.JPG");
-    ASSERT_TRUE(WritePhoto(photo, std::nullopt));
+    ASSERT_TRUE(writeExifPhoto(photo, std::nullopt));
     for (const char *text : {"", "yesterday", "2016-05-01 10:00:00", "2016/13/01 10:00:00",
                              "2016/05/01 25:00:00", "2016/05/01 10:00:00 extra"}) {
         Catalogue cat;
         const ScanFilter f{ScanFilter::Since, QString::fromLatin1(text), {}};
         int progressCalls = 0;
         // A missing file would end the scan too; the time text is checked first.
-        const ScanResult res = AddMediaFiles(cat, {photo, path("missing.JPG")}, root(), &f,
+        const ScanResult res = addMediaFiles(cat, {photo, path("missing.JPG")}, root(), &f,
                                              [&](int, int) { ++progressCalls; });
         EXPECT_EQ(res.status, ScanResult::BadTimeFormat) << text;
         EXPECT_EQ(res.errorText, "错误的时间格式");
@@ -617,11 +522,11 @@ TEST_F(ScanTest, UnparsableSinceTimeEndsBeforeAnyFile)
 TEST(ParseScanTimeTest, AcceptedForms)
 {
     const QDateTime full(QDate(2016, 5, 1), QTime(9, 5, 7));
-    EXPECT_EQ(ParseScanTime("2016/05/01 09:05:07"), full);
-    EXPECT_EQ(ParseScanTime(" 2016/5/1 9:5:7 "), full);
-    EXPECT_EQ(ParseScanTime("2016/05/01 09:05"), QDateTime(QDate(2016, 5, 1), QTime(9, 5)));
-    EXPECT_EQ(ParseScanTime("2016/05/01"), QDateTime(QDate(2016, 5, 1), QTime(0, 0)));
-    EXPECT_FALSE(ParseScanTime("2016/02/30 10:00:00").isValid());
+    EXPECT_EQ(parseScanTime("2016/05/01 09:05:07"), full);
+    EXPECT_EQ(parseScanTime(" 2016/5/1 9:5:7 "), full);
+    EXPECT_EQ(parseScanTime("2016/05/01 09:05"), QDateTime(QDate(2016, 5, 1), QTime(9, 5)));
+    EXPECT_EQ(parseScanTime("2016/05/01"), QDateTime(QDate(2016, 5, 1), QTime(0, 0)));
+    EXPECT_FALSE(parseScanTime("2016/02/30 10:00:00").isValid());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Test helper: the sibling that StartProgramAndExit starts. Writes its working folder to the
+// Test helper: the sibling that startProgramAndExit starts. Writes its working folder to the
 // file named by ZOR_START_MARKER, atomically, so the test sees all of it or nothing.
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // A host for the export job that plays the main window: rows and settings in memory, every
 // status change recorded. Its methods run on the test's main thread, as the window's would.
 
-#include "ExportRun.h"
-#include "TestUtil.h"
-#include "WorkerSlot.h"
+#include "common/WorkerSlot.h"
+#include "export/ExportJob.h"
+#include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -13,11 +13,13 @@
 #include <QRandomGenerator>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 class TestHost : public ExportHost
 {
 public:
     std::vector<ExportRowInput> rows;
-    ExportSettings s{false, true, {}, u"日期/街道"_qs, u"遂宁市/船山区/灵泉街道"_qs};
+    ExportSettings s{false, true, {}, u"日期/街道"_s, u"遂宁市/船山区/灵泉街道"_s};
     int visibleRows = -1; // rows readRow still finds; -1: all
     std::map<int, QStringList> statuses;
     std::vector<int> shown;
@@ -65,7 +67,7 @@ public:
 inline void runExport(TestHost &host, WorkerSlot &slot)
 {
     host.reset();
-    slot.StartWorker([&host](TMyThread *t) { ExportJob(t, host); });
+    slot.startWorker([&host](WorkerThread *t) { exportJob(t, host); });
     ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
     EXPECT_EQ(slot.state(), WorkerState::Idle);
     EXPECT_EQ(host.endCalls, 1);

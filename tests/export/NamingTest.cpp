@@ -1,26 +1,28 @@
 // Naming rules: file names from the row, folder paths from the rule and the default place.
 
-#include "Naming.h"
+#include "export/Naming.h"
 
 #include <cctype>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString kVideo = u"视频"_qs;
-const QString kPhoto = u"图片"_qs;
-const QString kShipped = u"遂宁市/船山区/灵泉街道"_qs;
-const QString kPlace = u"遂宁市 船山区 灵泉街道"_qs;
-const QString kTime = u"2016/05/01 13:45:02"_qs;
+const QString kVideo = u"视频"_s;
+const QString kPhoto = u"图片"_s;
+const QString kShipped = u"遂宁市/船山区/灵泉街道"_s;
+const QString kPlace = u"遂宁市 船山区 灵泉街道"_s;
+const QString kTime = u"2016/05/01 13:45:02"_s;
 
-iteminfo infoOf(const QString &place, const QString &name = u"clip01.MOV"_qs,
-                const QString &kind = kVideo, const QString &time = kTime)
+NamingInput infoOf(const QString &place, const QString &name = u"clip01.MOV"_s,
+                   const QString &kind = kVideo, const QString &time = kTime)
 {
-    const std::optional<iteminfo> info = FillItemInfo(name, kind, place, time);
+    const std::optional<NamingInput> info = fillItemInfo(name, kind, place, time);
     EXPECT_TRUE(info.has_value()) << name.toStdString() << " " << time.toStdString();
-    return info.value_or(iteminfo{});
+    return info.value_or(NamingInput{});
 }
 
 struct FolderCase
@@ -52,7 +54,7 @@ class FolderPath : public ::testing::TestWithParam<FolderCase>
 TEST_P(FolderPath, FromRuleAndPlace)
 {
     const FolderCase &c = GetParam();
-    EXPECT_EQ(BuildFolderPath(infoOf(c.place), c.rule, c.moren), c.folder) << c.what;
+    EXPECT_EQ(buildFolderPath(infoOf(c.place), c.rule, c.moren), c.folder) << c.what;
 }
 
 const QString kLongCity = QString(100, QChar(0x5E02)); // 100 × "市", 300 UTF-8 bytes
@@ -61,136 +63,132 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FolderPath,
     ::testing::Values(
         // Worked examples.
-        FolderCase{"date/street", kPlace, u"日期/街道"_qs, kShipped, u"2016-05-01/灵泉街道/"_qs},
-        FolderCase{"date+city/district", kPlace, u"日期+城市/区县"_qs, kShipped,
-                   u"2016-05-01遂宁市/船山区/"_qs},
-        FolderCase{"city/date", kPlace, u"城市/日期"_qs, kShipped, u"遂宁市/2016-05-01/"_qs},
-        FolderCase{"empty rule", kPlace, u""_qs, kShipped, u""_qs},
-        FolderCase{"unknown place, default without street", u"未知"_qs, u"城市/区县/街道/日期"_qs,
-                   u"成都市/锦江区"_qs, u"成都市/锦江区/2016-05-01/"_qs},
+        FolderCase{"date/street", kPlace, u"日期/街道"_s, kShipped, u"2016-05-01/灵泉街道/"_s},
+        FolderCase{"date+city/district", kPlace, u"日期+城市/区县"_s, kShipped,
+                   u"2016-05-01遂宁市/船山区/"_s},
+        FolderCase{"city/date", kPlace, u"城市/日期"_s, kShipped, u"遂宁市/2016-05-01/"_s},
+        FolderCase{"empty rule", kPlace, u""_s, kShipped, u""_s},
+        FolderCase{"unknown place, default without street", u"未知"_s, u"城市/区县/街道/日期"_s,
+                   u"成都市/锦江区"_s, u"成都市/锦江区/2016-05-01/"_s},
         // Rule parsing.
-        FolderCase{"empty level dropped", kPlace, u"日期//街道"_qs, kShipped,
-                   u"2016-05-01/灵泉街道/"_qs},
-        FolderCase{"empty tokens dropped", kPlace, u"+日期+"_qs, kShipped, u"2016-05-01/"_qs},
-        FolderCase{"blanks around the rule", kPlace, u"  日期/街道 "_qs, kShipped,
-                   u"2016-05-01/灵泉街道/"_qs},
-        FolderCase{"blank inside makes no token", kPlace, u"日期/ 街道"_qs, kShipped,
-                   u"2016-05-01/"_qs},
-        FolderCase{"unknown token", kPlace, u"日期+abc"_qs, kShipped, u"2016-05-01/"_qs},
-        FolderCase{"22 levels, 21 read", kPlace, (u"区县/"_qs).repeated(22), kShipped,
-                   (u"船山区/"_qs).repeated(21)},
-        FolderCase{"22 tokens, 21 read", kPlace, (u"区县+"_qs).repeated(22), kShipped,
-                   (u"船山区"_qs).repeated(21) + u'/'},
+        FolderCase{"empty level dropped", kPlace, u"日期//街道"_s, kShipped,
+                   u"2016-05-01/灵泉街道/"_s},
+        FolderCase{"empty tokens dropped", kPlace, u"+日期+"_s, kShipped, u"2016-05-01/"_s},
+        FolderCase{"blanks around the rule", kPlace, u"  日期/街道 "_s, kShipped,
+                   u"2016-05-01/灵泉街道/"_s},
+        FolderCase{"blank inside makes no token", kPlace, u"日期/ 街道"_s, kShipped,
+                   u"2016-05-01/"_s},
+        FolderCase{"unknown token", kPlace, u"日期+abc"_s, kShipped, u"2016-05-01/"_s},
+        FolderCase{"22 levels, 21 read", kPlace, (u"区县/"_s).repeated(22), kShipped,
+                   (u"船山区/"_s).repeated(21)},
+        FolderCase{"22 tokens, 21 read", kPlace, (u"区县+"_s).repeated(22), kShipped,
+                   (u"船山区"_s).repeated(21) + u'/'},
         // Place pieces.
-        FolderCase{"separator signs removed from a piece", u"遂宁/市 船山\\区 灵泉街道"_qs,
-                   u"城市/区县"_qs, kShipped, u"遂宁市/船山区/"_qs},
-        FolderCase{"fourth piece unused", u"A B C D"_qs, u"城市+区县+街道"_qs, kShipped,
-                   u"ABC/"_qs},
-        FolderCase{"empty city: pieces move forward", u" 船山区 灵泉街道"_qs, u"城市/区县/街道"_qs,
-                   u"X/Y/Z"_qs, u"船山区/灵泉街道/Z/"_qs},
-        FolderCase{"default with a gap", u"未知"_qs, u"城市/区县/街道"_qs, u"遂宁市//灵泉街道"_qs,
-                   u"遂宁市/灵泉街道/"_qs},
-        FolderCase{"default pieces beyond three ignored", u"未知"_qs, u"街道"_qs, u"a/b/c/d"_qs,
-                   u"c/"_qs},
-        FolderCase{"default holding 未知 contributes nothing", u"未知"_qs, u"城市/区县"_qs,
-                   u"未知/x"_qs, u"x/"_qs},
-        FolderCase{"edited to 默认", u"默认"_qs, u"城市"_qs, kShipped, u"默认/"_qs},
+        FolderCase{"separator signs removed from a piece", u"遂宁/市 船山\\区 灵泉街道"_s,
+                   u"城市/区县"_s, kShipped, u"遂宁市/船山区/"_s},
+        FolderCase{"fourth piece unused", u"A B C D"_s, u"城市+区县+街道"_s, kShipped, u"ABC/"_s},
+        FolderCase{"empty city: pieces move forward", u" 船山区 灵泉街道"_s, u"城市/区县/街道"_s,
+                   u"X/Y/Z"_s, u"船山区/灵泉街道/Z/"_s},
+        FolderCase{"default with a gap", u"未知"_s, u"城市/区县/街道"_s, u"遂宁市//灵泉街道"_s,
+                   u"遂宁市/灵泉街道/"_s},
+        FolderCase{"default pieces beyond three ignored", u"未知"_s, u"街道"_s, u"a/b/c/d"_s,
+                   u"c/"_s},
+        FolderCase{"default holding 未知 contributes nothing", u"未知"_s, u"城市/区县"_s,
+                   u"未知/x"_s, u"x/"_s},
+        FolderCase{"edited to 默认", u"默认"_s, u"城市"_s, kShipped, u"默认/"_s},
         // Unsafe names: never a level that leaves the root or that a file system refuses.
-        FolderCase{"pending place ... (Windows drops trailing dots)", u"..."_qs, u"城市/区县"_qs,
-                   kShipped, u"___/船山区/"_qs},
-        FolderCase{"place ..", u".."_qs, u"城市"_qs, kShipped, u"__/"_qs},
-        FolderCase{"place .", u"."_qs, u"城市"_qs, kShipped, u"_/"_qs},
-        FolderCase{"place a/../b", u"a/../b"_qs, u"城市"_qs, kShipped, u"a..b/"_qs},
-        FolderCase{"default piece ..", u"未知"_qs, u"城市/区县"_qs, u"../.."_qs, u"__/__/"_qs},
-        FolderCase{"backslash in the default", u"未知"_qs, u"城市"_qs, u"a\\..\\b"_qs,
-                   u"a_.._b/"_qs},
-        FolderCase{"control characters", u"a\u0001b\tc\u007F"_qs, u"城市"_qs, kShipped,
-                   u"a_b_c_/"_qs},
-        FolderCase{"characters Windows refuses", u"a<b>c:d\"e|f?g*"_qs, u"城市"_qs, kShipped,
-                   u"a_b_c_d_e_f_g_/"_qs},
-        FolderCase{"trailing blank from the default", u"未知"_qs, u"城市"_qs, u"ab /x"_qs,
-                   u"ab_/"_qs},
-        FolderCase{"device name", u"con"_qs, u"城市"_qs, kShipped, u"con_/"_qs},
-        FolderCase{"device name with a dot", u"LPT1.x"_qs, u"城市"_qs, kShipped, u"LPT1_.x/"_qs},
-        FolderCase{"not a device name", u"CONSOLE"_qs, u"城市"_qs, kShipped, u"CONSOLE/"_qs},
-        FolderCase{"concatenation ending in a dot", u"."_qs, u"日期+城市"_qs, kShipped,
-                   u"2016-05-01_/"_qs},
-        FolderCase{"name cut to 255 bytes", kLongCity, u"城市"_qs, kShipped,
+        FolderCase{"pending place ... (Windows drops trailing dots)", u"..."_s, u"城市/区县"_s,
+                   kShipped, u"___/船山区/"_s},
+        FolderCase{"place ..", u".."_s, u"城市"_s, kShipped, u"__/"_s},
+        FolderCase{"place .", u"."_s, u"城市"_s, kShipped, u"_/"_s},
+        FolderCase{"place a/../b", u"a/../b"_s, u"城市"_s, kShipped, u"a..b/"_s},
+        FolderCase{"default piece ..", u"未知"_s, u"城市/区县"_s, u"../.."_s, u"__/__/"_s},
+        FolderCase{"backslash in the default", u"未知"_s, u"城市"_s, u"a\\..\\b"_s, u"a_.._b/"_s},
+        FolderCase{"control characters", u"a\u0001b\tc\u007F"_s, u"城市"_s, kShipped, u"a_b_c_/"_s},
+        FolderCase{"characters Windows refuses", u"a<b>c:d\"e|f?g*"_s, u"城市"_s, kShipped,
+                   u"a_b_c_d_e_f_g_/"_s},
+        FolderCase{"trailing blank from the default", u"未知"_s, u"城市"_s, u"ab /x"_s, u"ab_/"_s},
+        FolderCase{"device name", u"con"_s, u"城市"_s, kShipped, u"con_/"_s},
+        FolderCase{"device name with a dot", u"LPT1.x"_s, u"城市"_s, kShipped, u"LPT1_.x/"_s},
+        FolderCase{"not a device name", u"CONSOLE"_s, u"城市"_s, kShipped, u"CONSOLE/"_s},
+        FolderCase{"concatenation ending in a dot", u"."_s, u"日期+城市"_s, kShipped,
+                   u"2016-05-01_/"_s},
+        FolderCase{"name cut to 255 bytes", kLongCity, u"城市"_s, kShipped,
                    kLongCity.left(85) + u'/'}),
     caseName);
 
-TEST(FillItemInfo, WorkedExampleAndPhoto)
+TEST(FillItemInfoTest, WorkedExampleAndPhoto)
 {
-    const iteminfo v = infoOf(kPlace);
-    EXPECT_EQ(v.date, u"2016-05-01"_qs);
-    EXPECT_EQ(v.filename, u"V-20160501134502.MOV"_qs);
-    EXPECT_EQ(v.city, u"遂宁市"_qs);
-    EXPECT_EQ(v.district, u"船山区"_qs);
-    EXPECT_EQ(v.street, u"灵泉街道"_qs);
+    const NamingInput v = infoOf(kPlace);
+    EXPECT_EQ(v.date, u"2016-05-01"_s);
+    EXPECT_EQ(v.fileName, u"V-20160501134502.MOV"_s);
+    EXPECT_EQ(v.city, u"遂宁市"_s);
+    EXPECT_EQ(v.district, u"船山区"_s);
+    EXPECT_EQ(v.street, u"灵泉街道"_s);
 
-    const iteminfo p = infoOf(u"未知"_qs, u" P0001.JPG "_qs, kPhoto, u"2016/05/01 09:05:07"_qs);
-    EXPECT_EQ(p.filename, u"I-20160501090507.JPG"_qs);
-    EXPECT_EQ(p.city, u"未知"_qs);
-    EXPECT_EQ(p.district, u"未知"_qs);
-    EXPECT_EQ(p.street, u"未知"_qs);
+    const NamingInput p = infoOf(u"未知"_s, u" P0001.JPG "_s, kPhoto, u"2016/05/01 09:05:07"_s);
+    EXPECT_EQ(p.fileName, u"I-20160501090507.JPG"_s);
+    EXPECT_EQ(p.city, u"未知"_s);
+    EXPECT_EQ(p.district, u"未知"_s);
+    EXPECT_EQ(p.street, u"未知"_s);
 }
 
-TEST(FillItemInfo, NameCases)
+TEST(FillItemInfoTest, NameCases)
 {
-    EXPECT_EQ(infoOf(kPlace, u"clip.01.mov"_qs).filename, u"V-20160501134502.mov"_qs);
-    EXPECT_EQ(infoOf(kPlace, u"noext"_qs).filename, u"V-20160501134502"_qs);
+    EXPECT_EQ(infoOf(kPlace, u"clip.01.mov"_s).fileName, u"V-20160501134502.mov"_s);
+    EXPECT_EQ(infoOf(kPlace, u"noext"_s).fileName, u"V-20160501134502"_s);
     // A name ending in a dot would lose the dot on Windows.
-    EXPECT_EQ(infoOf(kPlace, u"odd."_qs).filename, u"V-20160501134502_"_qs);
-    EXPECT_EQ(infoOf(kPlace, u"a.M:V"_qs).filename, u"V-20160501134502.M_V"_qs);
+    EXPECT_EQ(infoOf(kPlace, u"odd."_s).fileName, u"V-20160501134502_"_s);
+    EXPECT_EQ(infoOf(kPlace, u"a.M:V"_s).fileName, u"V-20160501134502.M_V"_s);
 }
 
-TEST(FillItemInfo, PendingAndEditedPlaces)
+TEST(FillItemInfoTest, PendingAndEditedPlaces)
 {
-    const iteminfo pending = infoOf(u"..."_qs);
-    EXPECT_EQ(pending.city, u"..."_qs);
-    EXPECT_EQ(pending.district, u"未知"_qs);
-    EXPECT_EQ(TokenValue(u"区县"_qs, pending, kShipped), u"船山区"_qs);
-    EXPECT_EQ(TokenValue(u"城市"_qs, pending, kShipped), u"..."_qs);
-    EXPECT_EQ(TokenValue(u"日期 "_qs, pending, kShipped), u""_qs);
+    const NamingInput pending = infoOf(u"..."_s);
+    EXPECT_EQ(pending.city, u"..."_s);
+    EXPECT_EQ(pending.district, u"未知"_s);
+    EXPECT_EQ(tokenValue(u"区县"_s, pending, kShipped), u"船山区"_s);
+    EXPECT_EQ(tokenValue(u"城市"_s, pending, kShipped), u"..."_s);
+    EXPECT_EQ(tokenValue(u"日期 "_s, pending, kShipped), u""_s);
 }
 
-TEST(FillItemInfo, UnreadableInputs)
+TEST(FillItemInfoTest, UnreadableInputs)
 {
-    const QString bad[] = {u""_qs,
-                           u"2016-05-01 13:45:02"_qs,
-                           u"2016/02/30 10:00:00"_qs,
-                           u"2016/05/01 25:00:00"_qs,
-                           u"2016/05/0113:45:02"_qs,
-                           u"..."_qs};
+    const QString bad[] = {u""_s,
+                           u"2016-05-01 13:45:02"_s,
+                           u"2016/02/30 10:00:00"_s,
+                           u"2016/05/01 25:00:00"_s,
+                           u"2016/05/0113:45:02"_s,
+                           u"..."_s};
     for (const QString &time : bad) {
         QString why;
-        EXPECT_FALSE(FillItemInfo(u"a.MOV"_qs, kVideo, kPlace, time, &why)) << time.toStdString();
-        EXPECT_TRUE(why.contains(u"拍摄时间"_qs)) << why.toStdString();
+        EXPECT_FALSE(fillItemInfo(u"a.MOV"_s, kVideo, kPlace, time, &why)) << time.toStdString();
+        EXPECT_TRUE(why.contains(u"拍摄时间"_s)) << why.toStdString();
     }
     QString why;
-    EXPECT_FALSE(FillItemInfo(u"a.MOV"_qs, u"音频"_qs, kPlace, kTime, &why));
-    EXPECT_TRUE(why.contains(u"音频"_qs));
+    EXPECT_FALSE(fillItemInfo(u"a.MOV"_s, u"音频"_s, kPlace, kTime, &why));
+    EXPECT_TRUE(why.contains(u"音频"_s));
 }
 
-TEST(SafePathName, NeverDotsOrSeparators)
+TEST(SafePathNameTest, NeverDotsOrSeparators)
 {
-    QString loneSurrogate = u"xy"_qs;
+    QString loneSurrogate = u"xy"_s;
     loneSurrogate.insert(1, QChar(0xD800));
-    for (const QString &name : {u"."_qs, u".."_qs, u"..."_qs, u" "_qs, u". ."_qs, u"a/b"_qs,
-                                u"a\\b"_qs, QString(QChar(0)), loneSurrogate}) {
-        const QString safe = SafePathName(name);
+    for (const QString &name : {u"."_s, u".."_s, u"..."_s, u" "_s, u". ."_s, u"a/b"_s, u"a\\b"_s,
+                                QString(QChar(0)), loneSurrogate}) {
+        const QString safe = safePathName(name);
         EXPECT_EQ(safe.size(), name.size());
-        EXPECT_NE(safe, u"."_qs);
-        EXPECT_NE(safe, u".."_qs);
+        EXPECT_NE(safe, u"."_s);
+        EXPECT_NE(safe, u".."_s);
         EXPECT_FALSE(safe.contains(u'/') || safe.contains(u'\\') || safe.contains(QChar(0)));
         EXPECT_FALSE(safe.endsWith(u'.') || safe.endsWith(u' '));
         EXPECT_EQ(QString::fromUtf8(safe.toUtf8()), safe) << safe.toStdString();
     }
-    EXPECT_EQ(SafePathName(u""_qs), u""_qs);
-    EXPECT_EQ(SafePathName(u".hidden"_qs), u".hidden"_qs);
+    EXPECT_EQ(safePathName(u""_s), u""_s);
+    EXPECT_EQ(safePathName(u".hidden"_s), u".hidden"_s);
     // A pair stays whole when the cut falls on it: 127 × "é" is 254 bytes, the pair needs 4.
-    const QString pair = QString(127, QChar(0xE9)) + u"\U0001F600"_qs;
-    EXPECT_EQ(SafePathName(pair), QString(127, QChar(0xE9)));
+    const QString pair = QString(127, QChar(0xE9)) + u"\U0001F600"_s;
+    EXPECT_EQ(safePathName(pair), QString(127, QChar(0xE9)));
 }
 
 } // namespace

@@ -1,15 +1,16 @@
 // Reverse geocoding against a real HTTP server on 127.0.0.1, the cell key and position texts.
-#include "Geocoder.h"
-#include "GeoTestServer.h"
+#include "location/Geocoder.h"
+#include "tests/support/GeoTestServer.h"
 
 #include <gtest/gtest.h>
 #include <QMutex>
 #include <QTcpServer>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const GeoPlace kChengdu{QStringLiteral("成都市"), QStringLiteral("武侯区"),
-                        QStringLiteral("玉林(玉林北路)")};
+const GeoPlace kChengdu{u"成都市"_s, u"武侯区"_s, u"玉林(玉林北路)"_s};
 
 TEST(CellKeyTest, WholeDegreesAndMinutesOfLongitudeThenLatitude)
 {
@@ -27,37 +28,36 @@ TEST(CellKeyTest, WholeDegreesAndMinutesOfLongitudeThenLatitude)
         {179.9999, -89.9999, "17959-89-59"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(CellKey(c.lon, c.lat), QString::fromUtf8(c.key)) << c.lon << "," << c.lat;
+        EXPECT_EQ(cellKey(c.lon, c.lat), QString::fromUtf8(c.key)) << c.lon << "," << c.lat;
 }
 
 TEST(PositionTextTest, TwoFiniteCoordinatesInRange)
 {
-    const auto p = ParsePositionText(QStringLiteral("104.0632,30.6595"));
+    const auto p = parsePositionText(u"104.0632,30.6595"_s);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->lonText, QStringLiteral("104.0632"));
-    EXPECT_EQ(p->latText, QStringLiteral("30.6595"));
+    EXPECT_EQ(p->lonText, u"104.0632"_s);
+    EXPECT_EQ(p->latText, u"30.6595"_s);
     EXPECT_DOUBLE_EQ(p->lon, 104.0632);
     EXPECT_DOUBLE_EQ(p->lat, 30.6595);
 
-    const auto west = ParsePositionText(QStringLiteral(" -0.5000 , -51.4779 "));
+    const auto west = parsePositionText(u" -0.5000 , -51.4779 "_s);
     ASSERT_TRUE(west.has_value());
-    EXPECT_EQ(west->lonText, QStringLiteral("-0.5000"));
-    EXPECT_EQ(west->latText, QStringLiteral("-51.4779"));
+    EXPECT_EQ(west->lonText, u"-0.5000"_s);
+    EXPECT_EQ(west->latText, u"-51.4779"_s);
 
     for (const char *bad :
          {"", "104.0632", "104.0632,", ",30.6595", "104,30,5", "abc,30.6595", "104.0632;30.6595",
           "181.0000,30.0000", "104.0000,-90.5000", "nan,1", "inf,1", "1,0x10"})
-        EXPECT_FALSE(ParsePositionText(QString::fromUtf8(bad)).has_value()) << bad;
+        EXPECT_FALSE(parsePositionText(QString::fromUtf8(bad)).has_value()) << bad;
 }
 
 class GeocoderTest : public ::testing::Test
 {
 protected:
     GeocoderTest() { m_server.addCell(104.0632, 30.6595, kChengdu); }
-    QString geocode(const QString &lon = QStringLiteral("104.0632"),
-                    const QString &lat = QStringLiteral("30.6595"))
+    QString geocode(const QString &lon = u"104.0632"_s, const QString &lat = u"30.6595"_s)
     {
-        return ReverseGeocode(lon, lat, m_server.config());
+        return reverseGeocode(lon, lat, m_server.config());
     }
     GeoTestServer m_server;
 };
@@ -69,14 +69,14 @@ TEST_F(GeocoderTest, AnswersBecomePlaceTexts)
         GeoAnswer answer;
         QString place;
     } cases[] = {
-        {GeoAnswer::Normal, QStringLiteral("成都市 武侯区 玉林(玉林北路)")},
-        {GeoAnswer::Status120, QStringLiteral("...")},
-        {GeoAnswer::OtherStatus, QStringLiteral("未知")},
-        {GeoAnswer::NotJson, QStringLiteral("未知")},
-        {GeoAnswer::NoFormattedAddresses, QStringLiteral("未知")},
-        {GeoAnswer::CityNotText, QStringLiteral("未知")},
-        {GeoAnswer::EmptyBody, QStringLiteral("未知")},
-        {GeoAnswer::HttpError, QStringLiteral("未知")},
+        {GeoAnswer::Normal, u"成都市 武侯区 玉林(玉林北路)"_s},
+        {GeoAnswer::Status120, u"..."_s},
+        {GeoAnswer::OtherStatus, u"未知"_s},
+        {GeoAnswer::NotJson, u"未知"_s},
+        {GeoAnswer::NoFormattedAddresses, u"未知"_s},
+        {GeoAnswer::CityNotText, u"未知"_s},
+        {GeoAnswer::EmptyBody, u"未知"_s},
+        {GeoAnswer::HttpError, u"未知"_s},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -86,15 +86,13 @@ TEST_F(GeocoderTest, AnswersBecomePlaceTexts)
     }
     // A position the service has no place for.
     m_server.setAnswer(GeoAnswer::Normal);
-    EXPECT_EQ(geocode(QStringLiteral("10.0000"), QStringLiteral("10.0000")),
-              QStringLiteral("未知"));
+    EXPECT_EQ(geocode(u"10.0000"_s, u"10.0000"_s), u"未知"_s);
 }
 
 TEST_F(GeocoderTest, EmptyPiecesAreJoinedAllTheSame)
 {
-    m_server.addExact(QStringLiteral("1.0000,2.0000"), GeoPlace{"", "某区", ""});
-    EXPECT_EQ(geocode(QStringLiteral("2.0000"), QStringLiteral("1.0000")),
-              QStringLiteral(" 某区 "));
+    m_server.addExact(u"1.0000,2.0000"_s, GeoPlace{"", "某区", ""});
+    EXPECT_EQ(geocode(u"2.0000"_s, u"1.0000"_s), u" 某区 "_s);
 }
 
 TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
@@ -105,7 +103,7 @@ TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
               QByteArray("/ws/geocoder/v1/?location=30.6595,104.0632&get_poi=0&key=") +
                   kTestGeocoderKey);
 
-    geocode(QStringLiteral("-0.5000"), QStringLiteral("-51.4779"));
+    geocode(u"-0.5000"_s, u"-51.4779"_s);
     EXPECT_EQ(m_server.requests().last().target,
               QByteArray("/ws/geocoder/v1/?location=-51.4779,-0.5000&get_poi=0&key=") +
                   kTestGeocoderKey);
@@ -113,22 +111,22 @@ TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
     // A base address given with a trailing slash makes no double slash.
     GeocoderConfig cfg = m_server.config();
     cfg.baseUrl += u'/';
-    ReverseGeocode(QStringLiteral("104.0632"), QStringLiteral("30.6595"), cfg);
-    EXPECT_EQ(m_server.requests().last().path, QStringLiteral("/ws/geocoder/v1/"));
+    reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg);
+    EXPECT_EQ(m_server.requests().last().path, u"/ws/geocoder/v1/"_s);
 }
 
 TEST_F(GeocoderTest, TextsCannotAddQueryParameters)
 {
     GeocoderConfig cfg = m_server.config();
-    cfg.key = QStringLiteral("K&get_poi=1#frag");
-    EXPECT_EQ(ReverseGeocode(QStringLiteral("104.0632&key=X"), QStringLiteral("30.6595#y"), cfg),
-              QStringLiteral("未知")); // wrong key: the service refuses
+    cfg.key = u"K&get_poi=1#frag"_s;
+    EXPECT_EQ(reverseGeocode(u"104.0632&key=X"_s, u"30.6595#y"_s, cfg),
+              u"未知"_s); // wrong key: the service refuses
     ASSERT_EQ(m_server.requestCount(), 1);
     const GeoRequest r = m_server.requests().first();
     ASSERT_EQ(r.params.size(), 3) << r.target.toStdString();
-    EXPECT_EQ(r.param(QStringLiteral("location")), QStringLiteral("30.6595#y,104.0632&key=X"));
-    EXPECT_EQ(r.param(QStringLiteral("get_poi")), QStringLiteral("0"));
-    EXPECT_EQ(r.param(QStringLiteral("key")), cfg.key);
+    EXPECT_EQ(r.param(u"location"_s), u"30.6595#y,104.0632&key=X"_s);
+    EXPECT_EQ(r.param(u"get_poi"_s), u"0"_s);
+    EXPECT_EQ(r.param(u"key"_s), cfg.key);
 }
 
 TEST_F(GeocoderTest, SilentOrAbsentServerGivesUnknown)
@@ -136,8 +134,7 @@ TEST_F(GeocoderTest, SilentOrAbsentServerGivesUnknown)
     m_server.setAnswer(GeoAnswer::Hang);
     GeocoderConfig cfg = m_server.config();
     cfg.limits = HttpLimits{500, 300};
-    EXPECT_EQ(ReverseGeocode(QStringLiteral("104.0632"), QStringLiteral("30.6595"), cfg),
-              QStringLiteral("未知"));
+    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg), u"未知"_s);
     EXPECT_EQ(m_server.requestCount(), 1);
 
     // A port nobody listens on: take one and give it back.
@@ -147,9 +144,8 @@ TEST_F(GeocoderTest, SilentOrAbsentServerGivesUnknown)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     }
-    cfg.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    EXPECT_EQ(ReverseGeocode(QStringLiteral("104.0632"), QStringLiteral("30.6595"), cfg),
-              QStringLiteral("未知"));
+    cfg.baseUrl = u"http://127.0.0.1:%1"_s.arg(port);
+    EXPECT_EQ(reverseGeocode(u"104.0632"_s, u"30.6595"_s, cfg), u"未知"_s);
 }
 
 QMutex g_logMutex;
@@ -173,7 +169,7 @@ TEST_F(GeocoderTest, KeyNeverReachesTheLog)
     QMutexLocker lock(&g_logMutex);
     EXPECT_FALSE(g_log.isEmpty());    // the failures were logged ...
     for (const QString &line : g_log) // ... without the key
-        EXPECT_FALSE(line.contains(QLatin1String("QMTRA"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"QMTRA"_s)) << line.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The place cache on real SQLite files in a temporary folder.
-#include "LocationCache.h"
+#include "location/LocationCache.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -15,6 +15,8 @@
 #include <latch>
 #include <thread>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 const QString kGps = QString::fromLatin1(kCacheTableGps);
@@ -24,9 +26,9 @@ const QString kInfo = QString::fromLatin1(kCacheTableInfo);
 class RawDb
 {
 public:
-    explicit RawDb(const QString &path) : m_name(QStringLiteral("raw_%1").arg(++s_serial))
+    explicit RawDb(const QString &path) : m_name(u"raw_%1"_s.arg(++s_serial))
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_name);
         db.setDatabaseName(path);
         m_ok = db.open();
     }
@@ -41,7 +43,7 @@ public:
     {
         QSqlQuery q(QSqlDatabase::database(m_name, false));
         if (!q.exec(sql))
-            return {QStringLiteral("ERROR")};
+            return {u"ERROR"_s};
         QStringList out;
         while (q.next())
             out << q.value(0).toString();
@@ -62,14 +64,13 @@ private:
 QStringList tableNames(const QString &path)
 {
     RawDb raw(path);
-    return raw.column(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    return raw.column(u"SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"_s);
 }
 
 int rowCount(const QString &path, const QString &table, const QString &key)
 {
     RawDb raw(path);
-    const QStringList ids = raw.column(QStringLiteral("SELECT ID FROM %1").arg(table));
+    const QStringList ids = raw.column(u"SELECT ID FROM %1"_s.arg(table));
     return int(ids.count(key));
 }
 
@@ -84,69 +85,66 @@ void onWorkerThread(const std::function<void()> &fn)
 class LocationCacheTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { CloseLocationCache(); }
-    QString path(const QString &name = QStringLiteral("Cha.mdb")) const
-    {
-        return m_dir.filePath(name);
-    }
+    void TearDown() override { closeLocationCache(); }
+    QString path(const QString &name = u"Cha.mdb"_s) const { return m_dir.filePath(name); }
     QTemporaryDir m_dir;
 };
 
 TEST_F(LocationCacheTest, FirstStartCreatesBothTablesThenReopens)
 {
-    const CacheOpenResult first = OpenLocationCache(path());
+    const CacheOpenResult first = openLocationCache(path());
     ASSERT_EQ(first.status, CacheOpenStatus::Created) << first.error.toStdString();
-    EXPECT_TRUE(IsLocationCacheOpen());
+    EXPECT_TRUE(isLocationCacheOpen());
     EXPECT_EQ(tableNames(path()), (QStringList{"GPS", "INFO"}));
     {
         RawDb raw(path());
         for (const QString &t : {kGps, kInfo}) {
-            EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(t)),
+            EXPECT_EQ(raw.column(u"SELECT name FROM pragma_table_info('%1')"_s.arg(t)),
                       (QStringList{"ID", "Kvalue"}));
-            EXPECT_EQ(raw.column(QStringLiteral("SELECT pk FROM pragma_table_info('%1')").arg(t)),
+            EXPECT_EQ(raw.column(u"SELECT pk FROM pragma_table_info('%1')"_s.arg(t)),
                       (QStringList{"1", "0"}));
-            EXPECT_TRUE(raw.column(QStringLiteral("SELECT ID FROM %1").arg(t)).isEmpty());
+            EXPECT_TRUE(raw.column(u"SELECT ID FROM %1"_s.arg(t)).isEmpty());
         }
     }
-    ASSERT_TRUE(CacheAdd(kGps, QStringLiteral("10433039"), QStringLiteral("成都市 武侯区 玉林")));
-    CloseLocationCache();
-    EXPECT_FALSE(IsLocationCacheOpen());
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("10433039")).has_value());
+    ASSERT_TRUE(cacheAdd(kGps, u"10433039"_s, u"成都市 武侯区 玉林"_s));
+    closeLocationCache();
+    EXPECT_FALSE(isLocationCacheOpen());
+    EXPECT_FALSE(cacheGet(kGps, u"10433039"_s).has_value());
 
-    const CacheOpenResult again = OpenLocationCache(path());
+    const CacheOpenResult again = openLocationCache(path());
     EXPECT_EQ(again.status, CacheOpenStatus::Opened) << again.error.toStdString();
-    EXPECT_EQ(CacheGet(kGps, QStringLiteral("10433039")), QStringLiteral("成都市 武侯区 玉林"));
+    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"成都市 武侯区 玉林"_s);
 }
 
 TEST_F(LocationCacheTest, GetPutAddSemantics)
 {
-    ASSERT_TRUE(OpenLocationCache(path()).isOpen());
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("1135722")).has_value());
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    EXPECT_FALSE(cacheGet(kGps, u"1135722"_s).has_value());
 
-    EXPECT_TRUE(CachePut(kInfo, QStringLiteral("CancleVersion"), QStringLiteral("1.0.0.2")));
-    EXPECT_TRUE(CachePut(kInfo, QStringLiteral("CancleVersion"), QStringLiteral("1.0.0.3")));
-    EXPECT_EQ(CacheGet(kInfo, QStringLiteral("CancleVersion")), QStringLiteral("1.0.0.3"));
-    EXPECT_EQ(rowCount(path(), kInfo, QStringLiteral("CancleVersion")), 1);
+    EXPECT_TRUE(cachePut(kInfo, u"CancleVersion"_s, u"1.0.0.2"_s));
+    EXPECT_TRUE(cachePut(kInfo, u"CancleVersion"_s, u"1.0.0.3"_s));
+    EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.3"_s);
+    EXPECT_EQ(rowCount(path(), kInfo, u"CancleVersion"_s), 1);
     // The tables are separate maps.
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("CancleVersion")).has_value());
+    EXPECT_FALSE(cacheGet(kGps, u"CancleVersion"_s).has_value());
 
-    EXPECT_TRUE(CacheAdd(kGps, QStringLiteral("0-305128"), QStringLiteral("first")));
-    EXPECT_FALSE(CacheAdd(kGps, QStringLiteral("0-305128"), QStringLiteral("second")));
-    EXPECT_EQ(CacheGet(kGps, QStringLiteral("0-305128")), QStringLiteral("first"));
+    EXPECT_TRUE(cacheAdd(kGps, u"0-305128"_s, u"first"_s));
+    EXPECT_FALSE(cacheAdd(kGps, u"0-305128"_s, u"second"_s));
+    EXPECT_EQ(cacheGet(kGps, u"0-305128"_s), u"first"_s);
 
     // An empty value is a value; an empty or null key is never stored nor found.
-    EXPECT_TRUE(CacheAdd(kGps, QStringLiteral("1"), QString()));
-    EXPECT_EQ(CacheGet(kGps, QStringLiteral("1")), QStringLiteral(""));
-    EXPECT_FALSE(CacheAdd(kGps, QString(), QStringLiteral("x")));
-    EXPECT_FALSE(CachePut(kGps, QStringLiteral(""), QStringLiteral("x")));
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("")).has_value());
-    EXPECT_FALSE(CacheGet(kGps, QString()).has_value());
+    EXPECT_TRUE(cacheAdd(kGps, u"1"_s, QString()));
+    EXPECT_EQ(cacheGet(kGps, u"1"_s), u""_s);
+    EXPECT_FALSE(cacheAdd(kGps, QString(), u"x"_s));
+    EXPECT_FALSE(cachePut(kGps, u""_s, u"x"_s));
+    EXPECT_FALSE(cacheGet(kGps, u""_s).has_value());
+    EXPECT_FALSE(cacheGet(kGps, QString()).has_value());
     EXPECT_EQ(rowCount(path(), kGps, QString()), 0);
 }
 
 TEST_F(LocationCacheTest, KeysAndValuesAreStoredVerbatim)
 {
-    ASSERT_TRUE(OpenLocationCache(path()).isOpen());
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
     const QString cases[][2] = {
         {"it's", "O'Brien's \"place\""},
         {"say \"hi\"", "成都市 武侯区 玉林街道"},
@@ -155,78 +153,77 @@ TEST_F(LocationCacheTest, KeysAndValuesAreStoredVerbatim)
         {"%_*?", "\\n\\t 100%"},
     };
     for (const auto &c : cases) {
-        EXPECT_TRUE(CachePut(kGps, c[0], c[1])) << c[0].toStdString();
-        EXPECT_EQ(CacheGet(kGps, c[0]), c[1]) << c[0].toStdString();
+        EXPECT_TRUE(cachePut(kGps, c[0], c[1])) << c[0].toStdString();
+        EXPECT_EQ(cacheGet(kGps, c[0]), c[1]) << c[0].toStdString();
     }
     EXPECT_EQ(tableNames(path()), (QStringList{"GPS", "INFO"}));
     // LIKE-style patterns are no wildcards: only exact keys match.
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("%")).has_value());
-    EXPECT_FALSE(CacheGet(kGps, QStringLiteral("it")).has_value());
+    EXPECT_FALSE(cacheGet(kGps, u"%"_s).has_value());
+    EXPECT_FALSE(cacheGet(kGps, u"it"_s).has_value());
 }
 
 TEST_F(LocationCacheTest, OnlyTheTwoTableNamesReachTheDatabase)
 {
-    ASSERT_TRUE(OpenLocationCache(path()).isOpen());
-    ASSERT_TRUE(CacheAdd(kInfo, QStringLiteral("AppNotice"), QStringLiteral("7")));
-    for (const QString &table : {QStringLiteral("gps"), QStringLiteral("GPS; DROP TABLE INFO"),
-                                 QStringLiteral(""), QStringLiteral("sqlite_master")}) {
-        EXPECT_FALSE(CacheAdd(table, QStringLiteral("k"), QStringLiteral("v")));
-        EXPECT_FALSE(CachePut(table, QStringLiteral("k"), QStringLiteral("v")));
-        EXPECT_FALSE(CacheGet(table, QStringLiteral("AppNotice")).has_value());
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_TRUE(cacheAdd(kInfo, u"AppNotice"_s, u"7"_s));
+    for (const QString &table : {u"gps"_s, u"GPS; DROP TABLE INFO"_s, u""_s, u"sqlite_master"_s}) {
+        EXPECT_FALSE(cacheAdd(table, u"k"_s, u"v"_s));
+        EXPECT_FALSE(cachePut(table, u"k"_s, u"v"_s));
+        EXPECT_FALSE(cacheGet(table, u"AppNotice"_s).has_value());
     }
-    EXPECT_EQ(CacheGet(kInfo, QStringLiteral("AppNotice")), QStringLiteral("7"));
+    EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"7"_s);
     EXPECT_EQ(tableNames(path()), (QStringList{"GPS", "INFO"}));
 }
 
 TEST_F(LocationCacheTest, ConcurrentAddsOfOneKeyKeepOneRow)
 {
-    ASSERT_TRUE(OpenLocationCache(path()).isOpen());
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
     for (int round = 0; round < 20; ++round) {
-        const QString key = QStringLiteral("cell%1").arg(round);
+        const QString key = u"cell%1"_s.arg(round);
         std::atomic<int> stored{0};
         std::latch start(2);
         auto add = [&](const QString &value) {
             start.arrive_and_wait();
-            if (CacheAdd(kGps, key, value))
+            if (cacheAdd(kGps, key, value))
                 ++stored;
         };
-        std::unique_ptr<QThread> a(QThread::create(add, QStringLiteral("A")));
-        std::unique_ptr<QThread> b(QThread::create(add, QStringLiteral("B")));
+        std::unique_ptr<QThread> a(QThread::create(add, u"A"_s));
+        std::unique_ptr<QThread> b(QThread::create(add, u"B"_s));
         a->start();
         b->start();
         a->wait();
         b->wait();
         EXPECT_EQ(stored.load(), 1);
         EXPECT_EQ(rowCount(path(), kGps, key), 1);
-        const std::optional<QString> v = CacheGet(kGps, key);
+        const std::optional<QString> v = cacheGet(kGps, key);
         ASSERT_TRUE(v.has_value());
-        EXPECT_TRUE(*v == QStringLiteral("A") || *v == QStringLiteral("B"));
+        EXPECT_TRUE(*v == u"A"_s || *v == u"B"_s);
     }
 }
 
 TEST_F(LocationCacheTest, AddAfterAnotherThreadAddedTheKeyKeepsTheFirstRow)
 {
-    ASSERT_TRUE(OpenLocationCache(path()).isOpen());
-    const QString key = QStringLiteral("113572232");
-    ASSERT_FALSE(CacheGet(kGps, key).has_value());
-    onWorkerThread([&] { EXPECT_TRUE(CacheAdd(kGps, key, QStringLiteral("worker's place"))); });
-    EXPECT_FALSE(CacheAdd(kGps, key, QStringLiteral("ui's place")));
-    EXPECT_EQ(CacheGet(kGps, key), QStringLiteral("worker's place"));
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    const QString key = u"113572232"_s;
+    ASSERT_FALSE(cacheGet(kGps, key).has_value());
+    onWorkerThread([&] { EXPECT_TRUE(cacheAdd(kGps, key, u"worker's place"_s)); });
+    EXPECT_FALSE(cacheAdd(kGps, key, u"ui's place"_s));
+    EXPECT_EQ(cacheGet(kGps, key), u"worker's place"_s);
     EXPECT_EQ(rowCount(path(), kGps, key), 1);
 }
 
 TEST_F(LocationCacheTest, WorkerConnectionsEndWithTheirThreadAndFollowAReopen)
 {
     const QStringList before = QSqlDatabase::connectionNames();
-    ASSERT_TRUE(OpenLocationCache(path(QStringLiteral("one.mdb"))).isOpen());
-    ASSERT_TRUE(CacheAdd(kGps, QStringLiteral("k"), QStringLiteral("one")));
+    ASSERT_TRUE(openLocationCache(path(u"one.mdb"_s)).isOpen());
+    ASSERT_TRUE(cacheAdd(kGps, u"k"_s, u"one"_s));
     std::optional<QString> seen;
     for (int i = 0; i < 3; ++i)
-        onWorkerThread([&] { seen = CacheGet(kGps, QStringLiteral("k")); });
-    EXPECT_EQ(seen, QStringLiteral("one"));
+        onWorkerThread([&] { seen = cacheGet(kGps, u"k"_s); });
+    EXPECT_EQ(seen, u"one"_s);
     // A plain std::thread is a caller too.
-    std::thread([&] { seen = CacheGet(kGps, QStringLiteral("k")); }).join();
-    EXPECT_EQ(seen, QStringLiteral("one"));
+    std::thread([&] { seen = cacheGet(kGps, u"k"_s); }).join();
+    EXPECT_EQ(seen, u"one"_s);
     // Only the UI thread's own connection is left.
     EXPECT_EQ(QSqlDatabase::connectionNames().size(), before.size() + 1);
 
@@ -238,14 +235,14 @@ TEST_F(LocationCacheTest, WorkerConnectionsEndWithTheirThreadAndFollowAReopen)
     auto onWorker = [&](const std::function<void()> &fn) {
         QMetaObject::invokeMethod(&anchor, fn, Qt::BlockingQueuedConnection);
     };
-    onWorker([&] { seen = CacheGet(kGps, QStringLiteral("k")); });
-    EXPECT_EQ(seen, QStringLiteral("one"));
-    ASSERT_TRUE(OpenLocationCache(path(QStringLiteral("two.mdb"))).isOpen());
-    ASSERT_TRUE(CacheAdd(kGps, QStringLiteral("k"), QStringLiteral("two")));
-    onWorker([&] { seen = CacheGet(kGps, QStringLiteral("k")); });
-    EXPECT_EQ(seen, QStringLiteral("two"));
-    CloseLocationCache();
-    onWorker([&] { seen = CacheGet(kGps, QStringLiteral("k")); });
+    onWorker([&] { seen = cacheGet(kGps, u"k"_s); });
+    EXPECT_EQ(seen, u"one"_s);
+    ASSERT_TRUE(openLocationCache(path(u"two.mdb"_s)).isOpen());
+    ASSERT_TRUE(cacheAdd(kGps, u"k"_s, u"two"_s));
+    onWorker([&] { seen = cacheGet(kGps, u"k"_s); });
+    EXPECT_EQ(seen, u"two"_s);
+    closeLocationCache();
+    onWorker([&] { seen = cacheGet(kGps, u"k"_s); });
     EXPECT_FALSE(seen.has_value());
     worker.quit();
     worker.wait();
@@ -269,72 +266,69 @@ TEST_F(LocationCacheTest, AFileThatIsNoCacheDatabaseFailsToOpenAndStaysUntouched
     };
     for (const BadFileCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString file = path(QString::fromLatin1(c.name) + QStringLiteral(".mdb"));
+        const QString file = path(QString::fromLatin1(c.name) + u".mdb"_s);
         {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
-        const CacheOpenResult r = OpenLocationCache(file);
+        const CacheOpenResult r = openLocationCache(file);
         EXPECT_EQ(r.status, CacheOpenStatus::OpenFailed);
         EXPECT_FALSE(r.error.isEmpty());
-        EXPECT_FALSE(IsLocationCacheOpen());
-        EXPECT_FALSE(CacheAdd(kGps, QStringLiteral("k"), QStringLiteral("v")));
-        EXPECT_FALSE(CacheGet(kGps, QStringLiteral("k")).has_value());
+        EXPECT_FALSE(isLocationCacheOpen());
+        EXPECT_FALSE(cacheAdd(kGps, u"k"_s, u"v"_s));
+        EXPECT_FALSE(cacheGet(kGps, u"k"_s).has_value());
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), c.content);
     }
     // A folder in the file's place.
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("dir.mdb")));
-    EXPECT_EQ(OpenLocationCache(path(QStringLiteral("dir.mdb"))).status,
-              CacheOpenStatus::OpenFailed);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"dir.mdb"_s));
+    EXPECT_EQ(openLocationCache(path(u"dir.mdb"_s)).status, CacheOpenStatus::OpenFailed);
 }
 
 TEST_F(LocationCacheTest, ValidDatabaseWithoutOurTablesGetsThem)
 {
     // An empty file is an empty SQLite database, e.g. after a creation that was cut short.
-    QFile(path(QStringLiteral("empty.mdb"))).open(QIODevice::WriteOnly);
+    QFile(path(u"empty.mdb"_s)).open(QIODevice::WriteOnly);
     {
-        RawDb raw(path(QStringLiteral("partial.mdb")));
-        ASSERT_TRUE(
-            raw.exec(QStringLiteral("CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)")));
-        ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO GPS VALUES ('10433039', 'kept')")));
-        ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TABLE other (x)")));
+        RawDb raw(path(u"partial.mdb"_s));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
+        ASSERT_TRUE(raw.exec(u"INSERT INTO GPS VALUES ('10433039', 'kept')"_s));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE other (x)"_s));
     }
     for (const char *name : {"empty.mdb", "partial.mdb"}) {
         SCOPED_TRACE(name);
         const QString file = path(QString::fromLatin1(name));
-        const CacheOpenResult r = OpenLocationCache(file);
+        const CacheOpenResult r = openLocationCache(file);
         EXPECT_EQ(r.status, CacheOpenStatus::Opened) << r.error.toStdString();
-        EXPECT_TRUE(tableNames(file).contains(QStringLiteral("GPS")));
-        EXPECT_TRUE(tableNames(file).contains(QStringLiteral("INFO")));
-        EXPECT_TRUE(CachePut(kInfo, QStringLiteral("AppNotice"), QStringLiteral("1")));
+        EXPECT_TRUE(tableNames(file).contains(u"GPS"_s));
+        EXPECT_TRUE(tableNames(file).contains(u"INFO"_s));
+        EXPECT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
     }
-    EXPECT_EQ(CacheGet(kGps, QStringLiteral("10433039")), QStringLiteral("kept"));
-    EXPECT_TRUE(tableNames(path(QStringLiteral("partial.mdb"))).contains(QStringLiteral("other")));
+    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"kept"_s);
+    EXPECT_TRUE(tableNames(path(u"partial.mdb"_s)).contains(u"other"_s));
 }
 
 TEST_F(LocationCacheTest, TablesOfAnotherShapeFailToOpen)
 {
     {
         RawDb raw(path());
-        ASSERT_TRUE(
-            raw.exec(QStringLiteral("CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)")));
-        ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TABLE INFO (name, value)")));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
+        ASSERT_TRUE(raw.exec(u"CREATE TABLE INFO (name, value)"_s));
     }
-    const CacheOpenResult r = OpenLocationCache(path());
+    const CacheOpenResult r = openLocationCache(path());
     EXPECT_EQ(r.status, CacheOpenStatus::OpenFailed);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("INFO"))) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(u"INFO"_s)) << r.error.toStdString();
 }
 
 TEST_F(LocationCacheTest, CreationFailureIsReported)
 {
-    const CacheOpenResult r = OpenLocationCache(path(QStringLiteral("missing/folder/Cha.mdb")));
+    const CacheOpenResult r = openLocationCache(path(u"missing/folder/Cha.mdb"_s));
     EXPECT_EQ(r.status, CacheOpenStatus::CreateFailed);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_FALSE(IsLocationCacheOpen());
-    EXPECT_FALSE(CachePut(kInfo, QStringLiteral("AppNotice"), QStringLiteral("1")));
+    EXPECT_FALSE(isLocationCacheOpen());
+    EXPECT_FALSE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
 }
 
 } // namespace

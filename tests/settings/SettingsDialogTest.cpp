@@ -1,8 +1,8 @@
 // The settings dialog on the offscreen platform: defaults, apply/OK/Cancel, pickers, help.
-#include "Config.h"
-#include "Settings.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsFile.h"
 #include "SettingsTestUtil.h"
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,169 +22,159 @@
 #include <QTest>
 #include <QToolButton>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-const QString kCityHelp = QString::fromUtf8(
-    "四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
+const QString kFolderRuleHelp =
+    u"四种文件夹名称分别为 日期 城市 区县  街道 二种连接符号 +(连接) /(分级)  "
     "你可以自由组合这几种名称,例如:\n\r 日期/城市+区县/区县/街道  日期/城市 城市/日期 日期/街道 "
-    "日期+街道  .....等多种组合命名(不需要按顺序)");
-const QString kMorenHelp = QString::fromUtf8(
-    "当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
-    "遂宁市/船山区/灵泉街道");
+    "日期+街道  .....等多种组合命名(不需要按顺序)"_s;
+const QString kDefaultPlaceHelp =
+    u"当无法识别图片或视频拍摄地时默认该视频或图片的拍摄地(格式:市/区县/街道)为这个,例如:\n\r"
+    "遂宁市/船山区/灵泉街道"_s;
 
-class SettingsDialog : public ::testing::Test
+class SettingsDialogTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ini.reset(OpenSettingsFile(path()));
-        form = std::make_unique<TForm2>();
-        form->setSettingsFile(ini.get());
+        ini.reset(openSettingsFile(path()));
+        dialog = std::make_unique<SettingsDialog>();
+        dialog->setSettingsFile(ini.get());
     }
     void TearDown() override
     {
-        form.reset();
+        dialog.reset();
         ini.reset();
     }
-    QString path() const { return dir.filePath(QStringLiteral("Config.dyi")); }
+    QString path() const { return dir.filePath(u"Config.dyi"_s); }
     void showForm()
     {
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
     }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> ini;
-    std::unique_ptr<TForm2> form;
+    std::unique_ptr<SettingsDialog> dialog;
 };
 
-TEST_F(SettingsDialog, FirstStartState)
+TEST_F(SettingsDialogTest, FirstStartState)
 {
-    TForm2 &f = *form;
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("设置"));
+    SettingsDialog &f = *dialog;
+    EXPECT_EQ(f.windowTitle(), u"设置"_s);
     EXPECT_EQ(f.size(), QSize(515, 332));
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
-    EXPECT_FALSE(f.Outck1->isChecked());
-    EXPECT_FALSE(f.Outck2->isChecked());
-    EXPECT_TRUE(f.Scan1->isChecked());
-    EXPECT_FALSE(f.Scan2->isChecked());
-    EXPECT_FALSE(f.Scan3->isChecked());
-    EXPECT_EQ(f.OutPath->text(), QString());
-    EXPECT_EQ(f.ScanTime->text(), QString());
-    EXPECT_EQ(f.CityText->text(), QStringLiteral("日期/街道"));
-    EXPECT_EQ(f.MorenCity->text(), QStringLiteral("遂宁市/船山区/灵泉街道"));
-    EXPECT_EQ(f.CapImagePath->text(), QString());
-    EXPECT_EQ(f.Outck1->text(), QStringLiteral("修改源文件"));
-    EXPECT_EQ(f.Outck2->text(), QStringLiteral("新建文件  路径:"));
+    EXPECT_FALSE(f.outInPlace->isChecked());
+    EXPECT_FALSE(f.outCopy->isChecked());
+    EXPECT_TRUE(f.scanAll->isChecked());
+    EXPECT_FALSE(f.scanToday->isChecked());
+    EXPECT_FALSE(f.scanSince->isChecked());
+    EXPECT_EQ(f.outPath->text(), QString());
+    EXPECT_EQ(f.scanTime->text(), QString());
+    EXPECT_EQ(f.folderRule->text(), u"日期/街道"_s);
+    EXPECT_EQ(f.defaultPlace->text(), u"遂宁市/船山区/灵泉街道"_s);
+    EXPECT_EQ(f.captureFolder->text(), QString());
+    EXPECT_EQ(f.outInPlace->text(), u"修改源文件"_s);
+    EXPECT_EQ(f.outCopy->text(), u"新建文件  路径:"_s);
 
-    for (QLineEdit *e : {f.OutPath, f.CapImagePath}) {
+    for (QLineEdit *e : {f.outPath, f.captureFolder}) {
         EXPECT_TRUE(e->isReadOnly());
         EXPECT_EQ(e->palette().color(QPalette::Base), f.palette().color(QPalette::ToolTipBase));
     }
-    EXPECT_TRUE(f.ScanTime->isReadOnly());
-    EXPECT_TRUE(f.ScanTime->acceptDrops());
-    EXPECT_FALSE(f.CityText->isReadOnly());
-    EXPECT_FALSE(f.MorenCity->isReadOnly());
+    EXPECT_TRUE(f.scanTime->isReadOnly());
+    EXPECT_TRUE(f.scanTime->acceptDrops());
+    EXPECT_FALSE(f.folderRule->isReadOnly());
+    EXPECT_FALSE(f.defaultPlace->isReadOnly());
 
-    EXPECT_FALSE(f.btnyy->isEnabled());
-    EXPECT_TRUE(f.btnsure->isEnabled());
-    EXPECT_TRUE(f.btncancle->isEnabled());
-    EXPECT_LT(f.btnsure->x(), f.btnyy->x());
-    EXPECT_LT(f.btnyy->x(), f.btncancle->x());
-    EXPECT_TRUE(f.HelpGroup->isHidden());
-    EXPECT_EQ(f.HelpGroup->size(), QSize(455, 73));
-    EXPECT_EQ(f.HelpLabel->geometry(), f.HelpGroup->rect());
-    EXPECT_TRUE(f.HelpLabel->wordWrap());
+    EXPECT_FALSE(f.applyButton->isEnabled());
+    EXPECT_TRUE(f.okButton->isEnabled());
+    EXPECT_TRUE(f.cancelButton->isEnabled());
+    EXPECT_LT(f.okButton->x(), f.applyButton->x());
+    EXPECT_LT(f.applyButton->x(), f.cancelButton->x());
+    EXPECT_TRUE(f.helpPanel->isHidden());
+    EXPECT_EQ(f.helpPanel->size(), QSize(455, 73));
+    EXPECT_EQ(f.helpLabel->geometry(), f.helpPanel->rect());
+    EXPECT_TRUE(f.helpLabel->wordWrap());
 
-    // The INI writer stores under the object name.
-    const QList<std::pair<QWidget *, const char *>> named = {{f.Outck1, "Outck1"},
-                                                             {f.Outck2, "Outck2"},
-                                                             {f.OutPath, "OutPath"},
-                                                             {f.Button3, "Button3"},
-                                                             {f.Scan1, "Scan1"},
-                                                             {f.Scan2, "Scan2"},
-                                                             {f.Scan3, "Scan3"},
-                                                             {f.ScanTime, "ScanTime"},
-                                                             {f.CityText, "CityText"},
-                                                             {f.MorenCity, "MorenCity"},
-                                                             {f.CapImagePath, "CapImagePath"},
-                                                             {f.Button1, "Button1"},
-                                                             {f.RzToolButton1, "RzToolButton1"},
-                                                             {f.RzToolButton2, "RzToolButton2"},
-                                                             {f.btnsure, "btnsure"},
-                                                             {f.btnyy, "btnyy"},
-                                                             {f.btncancle, "btncancle"},
-                                                             {f.HelpGroup, "HelpGroup"},
-                                                             {f.HelpLabel, "HelpLabel"}};
+    // The INI writer stores under the object name: these names are the settings file's keys.
+    const QList<std::pair<QWidget *, const char *>> named = {
+        {f.outInPlace, "Outck1"},      {f.outCopy, "Outck2"},
+        {f.outPath, "OutPath"},        {f.scanAll, "Scan1"},
+        {f.scanToday, "Scan2"},        {f.scanSince, "Scan3"},
+        {f.scanTime, "ScanTime"},      {f.folderRule, "CityText"},
+        {f.defaultPlace, "MorenCity"}, {f.captureFolder, "CapImagePath"}};
     for (const auto &[w, name] : named)
         EXPECT_EQ(w->objectName(), QLatin1String(name));
 }
 
-TEST_F(SettingsDialog, RadioGroupsExcludeEachOtherOnceChosen)
+TEST_F(SettingsDialogTest, RadioGroupsExcludeEachOtherOnceChosen)
 {
     showForm();
-    TForm2 &f = *form;
-    QTest::mouseClick(f.Outck1, Qt::LeftButton);
-    EXPECT_TRUE(f.Outck1->isChecked());
-    QTest::mouseClick(f.Outck2, Qt::LeftButton);
-    EXPECT_TRUE(f.Outck2->isChecked());
-    EXPECT_FALSE(f.Outck1->isChecked());
-    QTest::mouseClick(f.Outck2, Qt::LeftButton); // a click on the chosen one keeps it
-    EXPECT_TRUE(f.Outck2->isChecked());
-    EXPECT_TRUE(f.Scan1->isChecked()); // the other group is untouched
-    QTest::mouseClick(f.Scan3, Qt::LeftButton);
-    EXPECT_TRUE(f.Scan3->isChecked());
-    EXPECT_FALSE(f.Scan1->isChecked());
-    EXPECT_TRUE(f.Outck2->isChecked());
+    SettingsDialog &f = *dialog;
+    QTest::mouseClick(f.outInPlace, Qt::LeftButton);
+    EXPECT_TRUE(f.outInPlace->isChecked());
+    QTest::mouseClick(f.outCopy, Qt::LeftButton);
+    EXPECT_TRUE(f.outCopy->isChecked());
+    EXPECT_FALSE(f.outInPlace->isChecked());
+    QTest::mouseClick(f.outCopy, Qt::LeftButton); // a click on the chosen one keeps it
+    EXPECT_TRUE(f.outCopy->isChecked());
+    EXPECT_TRUE(f.scanAll->isChecked()); // the other group is untouched
+    QTest::mouseClick(f.scanSince, Qt::LeftButton);
+    EXPECT_TRUE(f.scanSince->isChecked());
+    EXPECT_FALSE(f.scanAll->isChecked());
+    EXPECT_TRUE(f.outCopy->isChecked());
 }
 
-TEST_F(SettingsDialog, ApplyIsEnabledByEachTriggerButNotByScanTime)
+TEST_F(SettingsDialogTest, ApplyIsEnabledByEachTriggerButNotByScanTime)
 {
     struct Trigger
     {
         const char *name;
-        std::function<void(TForm2 &)> act;
+        std::function<void(SettingsDialog &)> act;
         bool enables;
     };
-    const auto click = [](QRadioButton *TForm2::*b) {
-        return [b](TForm2 &f) { QTest::mouseClick(f.*b, Qt::LeftButton); };
+    const auto click = [](QRadioButton *SettingsDialog::*b) {
+        return [b](SettingsDialog &f) { QTest::mouseClick(f.*b, Qt::LeftButton); };
     };
     const Trigger triggers[] = {
-        {"Outck1", click(&TForm2::Outck1), true},
-        {"Outck2", click(&TForm2::Outck2), true},
-        {"Scan1", click(&TForm2::Scan1), true},
-        {"Scan2", click(&TForm2::Scan2), true},
-        {"Scan3", click(&TForm2::Scan3), true},
-        {"CityText", [](TForm2 &f) { QTest::keyClicks(f.CityText, "+x"); }, true},
-        {"MorenCity", [](TForm2 &f) { QTest::keyClick(f.MorenCity, Qt::Key_Backspace); }, true},
-        {"OutPath", [](TForm2 &f) { f.OutPath->setText("/tmp/out"); }, true},
-        {"CapImagePath", [](TForm2 &f) { f.CapImagePath->setText("/tmp/cap"); }, true},
-        {"ScanTime", [](TForm2 &f) { f.ScanTime->setText("2024/05/01 10:00:00"); }, false},
+        {"Outck1", click(&SettingsDialog::outInPlace), true},
+        {"Outck2", click(&SettingsDialog::outCopy), true},
+        {"Scan1", click(&SettingsDialog::scanAll), true},
+        {"Scan2", click(&SettingsDialog::scanToday), true},
+        {"Scan3", click(&SettingsDialog::scanSince), true},
+        {"CityText", [](SettingsDialog &f) { QTest::keyClicks(f.folderRule, "+x"); }, true},
+        {"MorenCity", [](SettingsDialog &f) { QTest::keyClick(f.defaultPlace, Qt::Key_Backspace); },
+         true},
+        {"OutPath", [](SettingsDialog &f) { f.outPath->setText("/tmp/out"); }, true},
+        {"CapImagePath", [](SettingsDialog &f) { f.captureFolder->setText("/tmp/cap"); }, true},
+        {"ScanTime", [](SettingsDialog &f) { f.scanTime->setText("2024/05/01 10:00:00"); }, false},
     };
     for (const Trigger &t : triggers) {
         SCOPED_TRACE(t.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         f.activateWindow();
-        ASSERT_FALSE(f.btnyy->isEnabled());
+        ASSERT_FALSE(f.applyButton->isEnabled());
         t.act(f);
-        EXPECT_EQ(f.btnyy->isEnabled(), t.enables);
+        EXPECT_EQ(f.applyButton->isEnabled(), t.enables);
     }
 }
 
-TEST_F(SettingsDialog, ApplyWritesTheTenSettingsAndDisablesItself)
+TEST_F(SettingsDialogTest, ApplyWritesTheTenSettingsAndDisablesItself)
 {
     showForm();
-    form->CityText->setText(QStringLiteral("日期/城市+区县"));
-    QTest::mouseClick(form->Scan2, Qt::LeftButton);
-    ASSERT_TRUE(form->btnyy->isEnabled());
-    QTest::mouseClick(form->btnyy, Qt::LeftButton);
-    EXPECT_FALSE(form->btnyy->isEnabled());
-    EXPECT_TRUE(form->isVisible());
+    dialog->folderRule->setText(u"日期/城市+区县"_s);
+    QTest::mouseClick(dialog->scanToday, Qt::LeftButton);
+    ASSERT_TRUE(dialog->applyButton->isEnabled());
+    QTest::mouseClick(dialog->applyButton, Qt::LeftButton);
+    EXPECT_FALSE(dialog->applyButton->isEnabled());
+    EXPECT_TRUE(dialog->isVisible());
 
     // Read from disk while the settings object is still open: apply has synced it.
     const QMap<QString, QStringList> file = iniSections(path());
@@ -194,53 +184,53 @@ TEST_F(SettingsDialog, ApplyWritesTheTenSettingsAndDisablesItself)
     EXPECT_EQ(file.value("Scan2"), QStringList("Scan2=1"));
 }
 
-TEST_F(SettingsDialog, OkAppliesOnlyWhenApplyIsEnabled)
+TEST_F(SettingsDialogTest, OkAppliesOnlyWhenApplyIsEnabled)
 {
     showForm();
-    QTest::mouseClick(form->btnsure, Qt::LeftButton);
-    EXPECT_FALSE(form->isVisible());
+    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(QFileInfo::exists(path()));
 
     showForm();
-    form->CityText->setText(QStringLiteral("城市/日期"));
-    QTest::mouseClick(form->btnsure, Qt::LeftButton);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(form->btnyy->isEnabled());
+    dialog->folderRule->setText(u"城市/日期"_s);
+    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->applyButton->isEnabled());
     EXPECT_EQ(iniSections(path()).value("CityText"), QStringList("CityText=城市/日期"));
 }
 
-TEST_F(SettingsDialog, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
+TEST_F(SettingsDialogTest, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
 {
     showForm();
-    form->CityText->setText(QStringLiteral("街道"));
-    QTest::mouseClick(form->btncancle, Qt::LeftButton);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->CityText->text(), QStringLiteral("街道"));
-    EXPECT_TRUE(form->btnyy->isEnabled());
+    dialog->folderRule->setText(u"街道"_s);
+    QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->folderRule->text(), u"街道"_s);
+    EXPECT_TRUE(dialog->applyButton->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(path()));
 
-    form.reset(); // program end: the dialog stores itself into the still open settings
+    dialog.reset(); // program end: the dialog stores itself into the still open settings
     ini->sync();
     EXPECT_EQ(iniSections(path()).value("CityText"), QStringList("CityText=街道"));
 }
 
-TEST_F(SettingsDialog, DialogOutlivingItsSettingsObjectStoresNothing)
+TEST_F(SettingsDialogTest, DialogOutlivingItsSettingsObjectStoresNothing)
 {
-    form->CityText->setText(QStringLiteral("城市"));
+    dialog->folderRule->setText(u"城市"_s);
     ini.reset();
-    EXPECT_EQ(form->settingsFile(), nullptr);
-    form.reset();
+    EXPECT_EQ(dialog->settingsFile(), nullptr);
+    dialog.reset();
     EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
-TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
+TEST_F(SettingsDialogTest, ApplyThatCannotWriteSaysSoAndStaysEnabled)
 {
     // A regular file where the folder should be: the settings file cannot be written.
     writeTextFile(dir.filePath("blocked"), "x");
-    std::unique_ptr<QSettings> broken(OpenSettingsFile(dir.filePath("blocked/Config.dyi")));
-    form->setSettingsFile(broken.get());
+    std::unique_ptr<QSettings> broken(openSettingsFile(dir.filePath("blocked/Config.dyi")));
+    dialog->setSettingsFile(broken.get());
     showForm();
-    form->CityText->setText(QStringLiteral("日期"));
+    dialog->folderRule->setText(u"日期"_s);
 
     QString title;
     // Takes the next message box's title and closes it.
@@ -254,43 +244,44 @@ TEST_F(SettingsDialog, ApplyThatCannotWriteSaysSoAndStaysEnabled)
         });
     };
     answerBox();
-    QTest::mouseClick(form->btnyy, Qt::LeftButton);
-    EXPECT_EQ(title, QStringLiteral("错误"));
-    EXPECT_TRUE(form->btnyy->isEnabled());
+    QTest::mouseClick(dialog->applyButton, Qt::LeftButton);
+    EXPECT_EQ(title, u"错误"_s);
+    EXPECT_TRUE(dialog->applyButton->isEnabled());
 
     // OK does not close over settings that were not saved.
     answerBox();
-    QTest::mouseClick(form->btnsure, Qt::LeftButton);
-    EXPECT_EQ(title, QStringLiteral("错误"));
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->CityText->text(), QStringLiteral("日期"));
-    form->setSettingsFile(nullptr);
+    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    EXPECT_EQ(title, u"错误"_s);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->folderRule->text(), u"日期"_s);
+    dialog->setSettingsFile(nullptr);
 }
 
 struct PickerCase
 {
     const char *name;
-    QPushButton *TForm2::*button;
-    QLineEdit *TForm2::*edit;
+    QPushButton *SettingsDialog::*button;
+    QLineEdit *SettingsDialog::*edit;
     const char *title;
     bool startsAtCurrent;
 };
 
 const PickerCase kPickers[] = {
-    {"OutPath", &TForm2::Button3, &TForm2::OutPath, "选择导出目录", true},
-    {"CapImagePath", &TForm2::Button1, &TForm2::CapImagePath, "选择截图文件存储目录", false},
+    {"OutPath", &SettingsDialog::outPathBrowse, &SettingsDialog::outPath, "选择导出目录", true},
+    {"CapImagePath", &SettingsDialog::captureFolderBrowse, &SettingsDialog::captureFolder,
+     "选择截图文件存储目录", false},
 };
 
-TEST_F(SettingsDialog, PickerOkSetsTheFolderAndEnablesApply)
+TEST_F(SettingsDialogTest, PickerOkSetsTheFolderAndEnablesApply)
 {
     QTemporaryDir chosen;
     for (const PickerCase &c : kPickers) {
         SCOPED_TRACE(c.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         (f.*c.edit)->setText(dir.path()); // an existing folder
-        f.btnyy->setEnabled(false);
+        f.applyButton->setEnabled(false);
 
         QString title, startDir;
         bool dirsOnly = false, newFolderVisible = true;
@@ -316,19 +307,19 @@ TEST_F(SettingsDialog, PickerOkSetsTheFolderAndEnablesApply)
         EXPECT_TRUE(dirsOnly);
         EXPECT_FALSE(newFolderVisible);
         EXPECT_EQ((f.*c.edit)->text(), QDir::toNativeSeparators(chosen.path()));
-        EXPECT_TRUE(f.btnyy->isEnabled());
+        EXPECT_TRUE(f.applyButton->isEnabled());
     }
 }
 
-TEST_F(SettingsDialog, PickerCancelChangesNothing)
+TEST_F(SettingsDialogTest, PickerCancelChangesNothing)
 {
     for (const PickerCase &c : kPickers) {
         SCOPED_TRACE(c.name);
-        TForm2 f;
+        SettingsDialog f;
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-        (f.*c.edit)->setText(QStringLiteral("/no/such/folder"));
-        f.btnyy->setEnabled(false);
+        (f.*c.edit)->setText(u"/no/such/folder"_s);
+        f.applyButton->setEnabled(false);
 
         bool answered = false;
         answerModal([&answered](QWidget *w) {
@@ -339,39 +330,39 @@ TEST_F(SettingsDialog, PickerCancelChangesNothing)
         });
         QTest::mouseClick(f.*c.button, Qt::LeftButton);
         EXPECT_TRUE(answered);
-        EXPECT_EQ((f.*c.edit)->text(), QStringLiteral("/no/such/folder"));
-        EXPECT_FALSE(f.btnyy->isEnabled());
+        EXPECT_EQ((f.*c.edit)->text(), u"/no/such/folder"_s);
+        EXPECT_FALSE(f.applyButton->isEnabled());
     }
 }
 
-TEST_F(SettingsDialog, HelpButtonsShareOnePanelAboveTheButton)
+TEST_F(SettingsDialogTest, HelpButtonsShareOnePanelAboveTheButton)
 {
     showForm();
-    TForm2 &f = *form;
+    SettingsDialog &f = *dialog;
     const struct
     {
         QToolButton *button;
         const QString &text;
-    } cases[] = {{f.RzToolButton2, kCityHelp}, {f.RzToolButton1, kMorenHelp}};
+    } cases[] = {{f.folderRuleHelp, kFolderRuleHelp}, {f.defaultPlaceHelp, kDefaultPlaceHelp}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
         QTest::mouseClick(c.button, Qt::LeftButton);
-        EXPECT_TRUE(f.HelpGroup->isVisible());
-        EXPECT_EQ(f.HelpLabel->text(), c.text);
+        EXPECT_TRUE(f.helpPanel->isVisible());
+        EXPECT_EQ(f.helpLabel->text(), c.text);
         // Bottom edge on the button's top, in the coordinates of the naming group's parent.
         const QWidget *group = c.button->parentWidget();
-        ASSERT_EQ(f.HelpGroup->parentWidget(), group->parentWidget());
-        EXPECT_EQ(f.HelpGroup->y(), group->y() + c.button->y() - 73);
-        EXPECT_EQ(f.HelpGroup->mapTo(&f, QPoint(0, f.HelpGroup->height())).y(),
+        ASSERT_EQ(f.helpPanel->parentWidget(), group->parentWidget());
+        EXPECT_EQ(f.helpPanel->y(), group->y() + c.button->y() - 73);
+        EXPECT_EQ(f.helpPanel->mapTo(&f, QPoint(0, f.helpPanel->height())).y(),
                   c.button->mapTo(&f, QPoint(0, 0)).y());
         // On top of its siblings, so the nested groups do not hide it.
-        EXPECT_EQ(group->parentWidget()->children().last(), f.HelpGroup);
+        EXPECT_EQ(group->parentWidget()->children().last(), f.helpPanel);
     }
-    QTest::mouseClick(f.HelpLabel, Qt::LeftButton);
-    EXPECT_FALSE(f.HelpGroup->isVisible());
+    QTest::mouseClick(f.helpLabel, Qt::LeftButton);
+    EXPECT_FALSE(f.helpPanel->isVisible());
 }
 
-TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
+TEST_F(SettingsDialogTest, LoadedValuesEnableApplyUntilTheDialogIsOpened)
 {
     const char *files[] = {
         "[OutPath]\nOutPath=/media/export\n",
@@ -382,10 +373,10 @@ TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
     for (const char *file : files) {
         SCOPED_TRACE(file);
         writeTextFile(path(), file);
-        TForm2 f;
-        std::unique_ptr<QSettings> stored(OpenSettingsFile(path()));
-        LoadFormControls(*stored, &f);
-        EXPECT_TRUE(f.btnyy->isEnabled());
+        SettingsDialog f;
+        std::unique_ptr<QSettings> stored(openSettingsFile(path()));
+        loadFormControls(*stored, &f);
+        EXPECT_TRUE(f.applyButton->isEnabled());
 
         bool applyEnabledWhileOpen = true;
         bool answered = false;
@@ -393,8 +384,8 @@ TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
             if (w != &f)
                 return;
             answered = true;
-            applyEnabledWhileOpen = f.btnyy->isEnabled();
-            f.btncancle->click();
+            applyEnabledWhileOpen = f.applyButton->isEnabled();
+            f.cancelButton->click();
         });
         EXPECT_EQ(f.showSettings(), QDialog::Rejected);
         EXPECT_TRUE(answered);
@@ -402,15 +393,51 @@ TEST_F(SettingsDialog, LoadedValuesEnableApplyUntilTheDialogIsOpened)
     }
 }
 
-TEST_F(SettingsDialog, LoadingUnchangedValuesLeavesApplyDisabled)
+TEST_F(SettingsDialogTest, LoadingUnchangedValuesLeavesApplyDisabled)
 {
     {
-        std::unique_ptr<QSettings> out(OpenSettingsFile(path()));
-        SaveFormControls(*out, form.get());
+        std::unique_ptr<QSettings> out(openSettingsFile(path()));
+        saveFormControls(*out, dialog.get());
     }
-    std::unique_ptr<QSettings> stored(OpenSettingsFile(path()));
-    LoadFormControls(*stored, form.get());
-    EXPECT_FALSE(form->btnyy->isEnabled());
+    std::unique_ptr<QSettings> stored(openSettingsFile(path()));
+    loadFormControls(*stored, dialog.get());
+    EXPECT_FALSE(dialog->applyButton->isEnabled());
 }
 
 } // namespace
+
+// The windows read the settings through values(): each field follows its control.
+TEST_F(SettingsDialogTest, ValuesFollowTheControls)
+{
+    SettingsDialog &f = *dialog;
+    AppSettings v = f.values();
+    EXPECT_FALSE(v.outInPlace);
+    EXPECT_FALSE(v.outCopy);
+    EXPECT_EQ(v.scanMode, ScanFilter::All);
+    EXPECT_EQ(v.folderRule, u"日期/街道"_s);
+    EXPECT_EQ(v.defaultPlace, u"遂宁市/船山区/灵泉街道"_s);
+
+    f.outCopy->setChecked(true);
+    f.outPath->setText(u"/media/out"_s);
+    f.scanSince->setChecked(true);
+    f.scanTime->setText(u"2016/05/01 00:00:00"_s);
+    f.folderRule->setText(u"城市/日期"_s);
+    f.defaultPlace->setText(u"成都市/锦江区/春熙路"_s);
+    f.captureFolder->setText(u"/media/frames"_s);
+    v = f.values();
+    EXPECT_FALSE(v.outInPlace);
+    EXPECT_TRUE(v.outCopy);
+    EXPECT_EQ(v.outPath, u"/media/out"_s);
+    EXPECT_EQ(v.scanMode, ScanFilter::Since);
+    EXPECT_EQ(v.scanTime, u"2016/05/01 00:00:00"_s);
+    EXPECT_EQ(v.folderRule, u"城市/日期"_s);
+    EXPECT_EQ(v.defaultPlace, u"成都市/锦江区/春熙路"_s);
+    EXPECT_EQ(v.captureFolder, u"/media/frames"_s);
+
+    f.outInPlace->setChecked(true);
+    f.scanToday->setChecked(true);
+    v = f.values();
+    EXPECT_TRUE(v.outInPlace);
+    EXPECT_FALSE(v.outCopy);
+    EXPECT_EQ(v.scanMode, ScanFilter::Today);
+}

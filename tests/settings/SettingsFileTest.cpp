@@ -1,6 +1,6 @@
 // Settings persistence: the INI layout, round trips, the walk over a window's controls.
-#include "Config.h"
-#include "Settings.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsDialog.h"
 #include "SettingsTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -39,26 +41,26 @@ QStringList names(const QList<QWidget *> &widgets)
     return out;
 }
 
-class SettingsFile : public ::testing::Test
+class SettingsFileTest : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("Config.dyi")); }
+    QString path() const { return dir.filePath(u"Config.dyi"_s); }
     std::unique_ptr<QSettings> open()
     {
-        return std::unique_ptr<QSettings>(OpenSettingsFile(path()));
+        return std::unique_ptr<QSettings>(openSettingsFile(path()));
     }
 };
 
-TEST_F(SettingsFile, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
+TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
 {
-    TForm2 form;
-    TSetInfo info;
-    info.Initial();
+    SettingsDialog form;
+    ExtraSettings info;
+    info.setDefaults();
     {
         auto ini = open();
-        SaveFormControls(*ini, &form);
-        info.save(*ini);
+        saveFormControls(*ini, &form);
+        info.saveTo(*ini);
     }
     const QMap<QString, QStringList> expected = {
         {"Outck1", {"Outck1=0"}},
@@ -77,28 +79,28 @@ TEST_F(SettingsFile, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
     EXPECT_EQ(iniSections(path()), expected);
 }
 
-TEST_F(SettingsFile, DialogControlsAreWalkedInTheOrderOfTheDialog)
+TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheDialog)
 {
-    TForm2 form;
-    form.HelpGroup->raise(); // raising reorders children; the help panel holds no setting
+    SettingsDialog form;
+    form.helpPanel->raise(); // raising reorders children; the help panel holds no setting
     EXPECT_EQ(names(storedControls(&form)),
               QStringList({"Outck1", "Outck2", "OutPath", "Scan1", "Scan2", "Scan3", "ScanTime",
                            "CityText", "MorenCity", "CapImagePath"}));
 }
 
-TEST_F(SettingsFile, TrickyTextsRoundTripExactly)
+TEST_F(SettingsFileTest, TrickyTextsRoundTripExactly)
 {
     const QStringList texts = {
-        QStringLiteral("  leading and trailing  "),
-        QStringLiteral("a;b ; c"),
-        QStringLiteral("#not a comment"),
-        QStringLiteral("key=value=x"),
-        QStringLiteral("C:\\照片\\2024\\"),
-        QStringLiteral("日期/城市+区县"),
-        QStringLiteral("\"quoted\""),
-        QStringLiteral("a,b, c"),
-        QStringLiteral("@Variant(0)"),
-        QStringLiteral("[section]"),
+        u"  leading and trailing  "_s,
+        u"a;b ; c"_s,
+        u"#not a comment"_s,
+        u"key=value=x"_s,
+        u"C:\\照片\\2024\\"_s,
+        u"日期/城市+区县"_s,
+        u"\"quoted\""_s,
+        u"a,b, c"_s,
+        u"@Variant(0)"_s,
+        u"[section]"_s,
         QString(),
     };
     for (const QString &text : texts) {
@@ -106,18 +108,18 @@ TEST_F(SettingsFile, TrickyTextsRoundTripExactly)
         add<QLineEdit>(&saved, "Edit")->setText(text);
         {
             auto ini = open();
-            SaveFormControls(*ini, &saved);
+            saveFormControls(*ini, &saved);
         }
         QWidget loaded;
         auto *edit = add<QLineEdit>(&loaded, "Edit");
-        edit->setText(QStringLiteral("something else"));
+        edit->setText(u"something else"_s);
         auto ini = open();
-        LoadFormControls(*ini, &loaded);
+        loadFormControls(*ini, &loaded);
         EXPECT_EQ(edit->text(), text);
     }
 }
 
-TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
+TEST_F(SettingsFileTest, HandWrittenRadioStatesLoadAsAssignments)
 {
     struct Case
     {
@@ -140,18 +142,18 @@ TEST_F(SettingsFile, HandWrittenRadioStatesLoadAsAssignments)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         writeTextFile(path(), c.file);
-        TForm2 form;
+        SettingsDialog form;
         auto ini = open();
-        LoadFormControls(*ini, &form);
-        EXPECT_EQ(form.Scan1->isChecked(), c.scan1);
-        EXPECT_EQ(form.Scan2->isChecked(), c.scan2);
-        EXPECT_EQ(form.Scan3->isChecked(), c.scan3);
-        EXPECT_EQ(form.Outck1->isChecked(), c.out1);
-        EXPECT_EQ(form.Outck2->isChecked(), c.out2);
+        loadFormControls(*ini, &form);
+        EXPECT_EQ(form.scanAll->isChecked(), c.scan1);
+        EXPECT_EQ(form.scanToday->isChecked(), c.scan2);
+        EXPECT_EQ(form.scanSince->isChecked(), c.scan3);
+        EXPECT_EQ(form.outInPlace->isChecked(), c.out1);
+        EXPECT_EQ(form.outCopy->isChecked(), c.out2);
     }
 }
 
-TEST_F(SettingsFile, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
+TEST_F(SettingsFileTest, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
 {
     struct Case
     {
@@ -179,19 +181,19 @@ TEST_F(SettingsFile, LoadingAssignsLikeAnEditAndKeepsValuesItCannotRead)
         spin->setValue(5);
         QSignalSpy clicks(box, &QCheckBox::clicked);
         auto ini = open();
-        LoadFormControls(*ini, &form);
+        loadFormControls(*ini, &form);
         EXPECT_EQ(box->isChecked(), c.checked);
         EXPECT_EQ(spin->value(), c.value);
         EXPECT_EQ(clicks.count(), c.clicks);
     }
 }
 
-TEST_F(SettingsFile, OnlyExactClassesOwnedByTheWindowAreStored)
+TEST_F(SettingsFileTest, OnlyExactClassesOwnedByTheWindowAreStored)
 {
     QWidget form;
     add<QLineEdit>(&form, "First");
     auto *derived = add<PlainDerivedEdit>(&form, "Derived");
-    derived->setText(QStringLiteral("kept"));
+    derived->setText(u"kept"_s);
     new QLineEdit(&form); // no name, nothing to store it under
     auto *box = add<QGroupBox>(&form, "Box");
     add<QRadioButton>(box, "Nested");
@@ -203,35 +205,35 @@ TEST_F(SettingsFile, OnlyExactClassesOwnedByTheWindowAreStored)
     EXPECT_EQ(names(storedControls(&form)), QStringList({"First", "Nested", "Spin", "Last"}));
     {
         auto ini = open();
-        SaveFormControls(*ini, &form);
+        saveFormControls(*ini, &form);
     }
     EXPECT_EQ(iniSections(path()).keys(), QStringList({"First", "Last", "Nested", "Spin"}));
 
     writeTextFile(path(), "[Derived]\nDerived=changed\n");
     auto ini = open();
-    LoadFormControls(*ini, &form);
-    EXPECT_EQ(derived->text(), QStringLiteral("kept"));
+    loadFormControls(*ini, &form);
+    EXPECT_EQ(derived->text(), u"kept"_s);
 }
 
-TEST_F(SettingsFile, SetInfoReadStartsFromDefaults)
+TEST_F(SettingsFileTest, SetInfoReadStartsFromDefaults)
 {
     writeTextFile(path(), "[FilePath]\nFilePath=/media/card/DCIM\n[Other]\nOther=x\n");
-    TSetInfo info;
-    info.FilePath = QStringLiteral("old");
-    info.GeocoderKey = QStringLiteral("OLDKEY");
+    ExtraSettings info;
+    info.filePath = u"old"_s;
+    info.geocoderKey = u"OLDKEY"_s;
     auto ini = open();
-    info.read(*ini);
-    EXPECT_EQ(info.FilePath, QStringLiteral("/media/card/DCIM"));
-    EXPECT_EQ(info.GeocoderKey, QString());
+    info.loadFrom(*ini);
+    EXPECT_EQ(info.filePath, u"/media/card/DCIM"_s);
+    EXPECT_EQ(info.geocoderKey, QString());
 
     writeTextFile(path(), "[GeocoderKey]\nGeocoderKey=QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS\n");
     auto ini2 = open();
-    info.read(*ini2);
-    EXPECT_EQ(info.FilePath, QStringLiteral("请先选择路径"));
-    EXPECT_EQ(info.GeocoderKey, QStringLiteral("QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"));
+    info.loadFrom(*ini2);
+    EXPECT_EQ(info.filePath, u"请先选择路径"_s);
+    EXPECT_EQ(info.geocoderKey, u"QMTRA-8VWXN-HDK3P-ZY7GU-MB4LE-9CTQS"_s);
 }
 
-TEST_F(SettingsFile, InstallationAddressesAreReadAndSurviveSaving)
+TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
 {
     struct Case
     {
@@ -254,14 +256,14 @@ TEST_F(SettingsFile, InstallationAddressesAreReadAndSurviveSaving)
         SCOPED_TRACE(c.file);
         writeTextFile(path(), c.file);
         {
-            TForm2 form;
+            SettingsDialog form;
             auto ini = open();
-            SaveFormControls(*ini, &form);
-            TSetInfo().save(*ini);
+            saveFormControls(*ini, &form);
+            ExtraSettings().saveTo(*ini);
         }
         auto ini = open();
-        EXPECT_EQ(GeocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
-        EXPECT_EQ(UpdateBaseUrl(*ini), QString::fromUtf8(c.update));
+        EXPECT_EQ(geocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
+        EXPECT_EQ(updateBaseUrl(*ini), QString::fromUtf8(c.update));
     }
 }
 

@@ -20,11 +20,11 @@ inline QMap<QString, QStringList> iniSections(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return sections;
     QString current;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n')) {
         const QString l = line.trimmed();
         if (l.isEmpty())
             continue;
-        if (l.startsWith(QLatin1Char('[')) && l.endsWith(QLatin1Char(']'))) {
+        if (l.startsWith(u'[') && l.endsWith(u']')) {
             current = l.mid(1, l.size() - 2);
             sections[current];
         } else {

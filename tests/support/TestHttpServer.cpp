@@ -1,10 +1,14 @@
-#include "TestHttpServer.h"
+#include "tests/support/TestHttpServer.h"
 
-#include <QMutex>
-#include <QSemaphore>
+#include <future>
+#include <mutex>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
 
 QByteArray TestHttpRequest::header(const QByteArray &name) const
 {
@@ -14,15 +18,34 @@ QByteArray TestHttpRequest::header(const QByteArray &name) const
     return {};
 }
 
+// The server lives on a thread of its own, which owns every Qt object it uses, so nothing of Qt
+// crosses between the threads. What the two threads share is guarded by one std::mutex (visible
+// to ThreadSanitizer, unlike Qt's own futex-based locks).
 struct TestHttpServer::Impl
 {
-    QThread thread;
-    QObject *anchor = nullptr; // lives on `thread`, owns the server
-    QTcpServer *server = nullptr;
-    quint16 port = 0;
-    mutable QMutex mutex;
+    std::mutex mutex;
     Handler handler;
     QList<TestHttpRequest> requests;
+    QThread *serverThread = nullptr; // the server's thread as Qt knows it
+    std::thread thread;
+
+    void run(std::promise<quint16> &listening)
+    {
+        // The server and its sockets (hanging ones too) end with this function.
+        QEventLoop loop;
+        QTcpServer server;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket *s = server.nextPendingConnection())
+                onConnection(s);
+        });
+        server.listen(QHostAddress::LocalHost, 0);
+        {
+            std::lock_guard lock(mutex);
+            serverThread = QThread::currentThread();
+        }
+        listening.set_value(server.serverPort());
+        loop.exec(); // until QThread::quit() (also when that came first)
+    }
 
     void onConnection(QTcpSocket *socket)
     {
@@ -46,7 +69,7 @@ struct TestHttpServer::Impl
             }
             Handler h;
             {
-                QMutexLocker lock(&mutex);
+                std::lock_guard lock(mutex);
                 requests.append(req);
                 h = handler;
             }
@@ -75,42 +98,29 @@ struct TestHttpServer::Impl
 TestHttpServer::TestHttpServer(Handler handler) : d(std::make_unique<Impl>())
 {
     d->handler = std::move(handler);
-    d->thread.start();
-    QSemaphore ready;
-    QObject *anchor = new QObject;
-    d->anchor = anchor;
-    anchor->moveToThread(&d->thread);
-    QMetaObject::invokeMethod(anchor, [this, &ready, anchor] {
-        d->server = new QTcpServer(anchor);
-        QObject::connect(d->server, &QTcpServer::newConnection, d->server, [this] {
-            while (QTcpSocket *s = d->server->nextPendingConnection())
-                d->onConnection(s);
-        });
-        d->server->listen(QHostAddress::LocalHost, 0);
-        d->port = d->server->serverPort();
-        ready.release();
-    });
-    ready.acquire();
+    std::promise<quint16> listening;
+    std::future<quint16> port = listening.get_future();
+    d->thread = std::thread([this, &listening] { d->run(listening); });
+    m_port = port.get();
 }
 
 TestHttpServer::~TestHttpServer()
 {
-    // The server and its sockets (hanging ones too) are children of the anchor.
-    QObject *anchor = d->anchor;
-    QMetaObject::invokeMethod(
-        anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
-    d->thread.quit();
-    d->thread.wait();
+    {
+        std::lock_guard lock(d->mutex);
+        d->serverThread->quit();
+    }
+    d->thread.join();
 }
 
 quint16 TestHttpServer::port() const
 {
-    return d->port;
+    return m_port;
 }
 
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+    return u"http://127.0.0.1:%1"_s.arg(m_port);
 }
 
 QString TestHttpServer::url(const QString &path) const
@@ -120,18 +130,18 @@ QString TestHttpServer::url(const QString &path) const
 
 QList<TestHttpRequest> TestHttpServer::requests() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return d->requests;
 }
 
 int TestHttpServer::requestCount() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return int(d->requests.size());
 }
 
 void TestHttpServer::setHandler(Handler handler)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->handler = std::move(handler);
 }

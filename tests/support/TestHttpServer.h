@@ -46,4 +46,5 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    quint16 m_port = 0;
 };

@@ -1,5 +1,5 @@
 // Test entry point: a QApplication on the offscreen platform, isolated paths, quiet audio.
-#include "AppPaths.h"
+#include "common/AppPaths.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

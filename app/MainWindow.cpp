@@ -1,0 +1,608 @@
+#include "app/MainWindow.h"
+
+#include "app/AppIcons.h"
+#include "app/ListCellEditor.h"
+#include "app/MainWindowExportHost.h"
+#include "app/MediaListView.h"
+#include "catalogue/LocationPass.h"
+#include "catalogue/Scan.h"
+#include "common/AppPaths.h"
+#include "common/Version.h"
+#include "common/widgets/MessageBox.h"
+#include "common/widgets/UrlDrop.h"
+#include "location/Geocoder.h"
+#include "location/LocationCache.h"
+#include "metadata/FlightRecord.h"
+#include "preview/ImageViewer.h"
+#include "preview/VideoWindow.h"
+#include "settings/SettingsDialog.h"
+#include "settings/SettingsFile.h"
+#include "update_client/AboutBox.h"
+#include "update_client/NoticeDialog.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(u"MainWindow"_s);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // The title carries the program file's version.
+    setWindowTitle(u"ZOR-FILE("_s + getAppVersion() + u")"_s);
+    setWindowIcon(appIcon(kIconPhoto));
+    m_catalogue = std::make_unique<Catalogue>();
+    // The settings are read when the window is first shown.
+    m_ini.reset(openSettingsFile(AppPaths::configFile()));
+    m_extraSettings = std::make_unique<ExtraSettings>();
+    m_extraSettings->setDefaults();
+
+    buildActions();
+    buildList();
+    buildTray();
+
+    locationTimer = new QTimer(this);
+    locationTimer->setInterval(10);
+    connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
+    updateCheckTimer = new QTimer(this);
+    updateCheckTimer->setInterval(5000);
+    connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
+
+    resize(790, 605);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    layoutColumns();
+    // Files dropped from the shell on the list, and its keys (see eventFilter).
+    mediaList->viewport()->setAcceptDrops(true);
+    mediaList->viewport()->installEventFilter(this);
+    mediaList->installEventFilter(this);
+
+    // A running job must end while every window it talks to still exists.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stopWorkerForShutdown);
+
+    // The place cache; a cache file that exists but cannot be opened leaves the update check
+    // off for this run.
+    const CacheOpenResult cache = openLocationCache(AppPaths::cacheFile());
+    switch (cache.status) {
+    case CacheOpenStatus::Opened:
+    case CacheOpenStatus::Created:
+        m_cacheOpen = true;
+        break;
+    case CacheOpenStatus::CreateFailed:
+        QMessageBox::information(nullptr, u"提示"_s, u"数据库创建失败"_s);
+        break;
+    case CacheOpenStatus::OpenFailed:
+        QMessageBox::critical(nullptr, QApplication::applicationName(), cache.error);
+        return;
+    }
+    updateCheckTimer->start();
+}
+
+MainWindow::~MainWindow()
+{
+    saveAndRelease();
+}
+
+void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player,
+                               AboutBox *about, NoticeDialog *notice)
+{
+    m_settingsDialog = settings;
+    m_imageViewer = viewer;
+    m_videoWindow = player;
+    m_aboutBox = about;
+    m_noticeDialog = notice;
+    if (m_settingsDialog) {
+        m_settingsDialog->setSettingsFile(m_ini.get());
+        m_settingsDialog->setHelpIcon(appIcon(kIconUnknown));
+    }
+    if (m_imageViewer)
+        m_imageViewer->setCatalogue(m_catalogue.get());
+    if (m_videoWindow)
+        m_videoWindow->setCatalogue(m_catalogue.get());
+}
+
+void MainWindow::buildActions()
+{
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(u"toolBar"_s);
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    toolBar->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, toolBar);
+    auto makeButton = [this](const char *name, AppIconIndex image, void (MainWindow::*slot)()) {
+        auto *b = new QToolButton(toolBar);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(appIcon(image));
+        b->setAutoRaise(true);
+        b->setFixedWidth(27);
+        toolBar->addWidget(b);
+        connect(b, &QToolButton::clicked, this, slot);
+        return b;
+    };
+    openFolderButton =
+        makeButton("openFolderButton", kIconFolderOpen, &MainWindow::chooseSourceFolder);
+    scanButton = makeButton("scanButton", kIconFind, &MainWindow::startScan);
+    exportButton = makeButton("exportButton", kIconExport, &MainWindow::startOrStopExport);
+    settingsButton = makeButton("settingsButton", kIconSettings, &MainWindow::openSettings);
+    setExportIcon(kIconExport);
+    scanProgress = new QLabel(toolBar);
+    scanProgress->setObjectName(u"scanProgress"_s);
+    scanProgress->setContentsMargins(12, 0, 0, 0);
+    toolBar->addWidget(scanProgress);
+
+    QMenuBar *bar = menuBar();
+    QMenu *file = bar->addMenu(u"文件"_s);
+    file->addAction(appIcon(kIconFolderOpen), u"打开文件夹"_s, this,
+                    &MainWindow::chooseSourceFolder);
+    file->addAction(appIcon(kIconFind), u"扫描ZOR文件"_s, this, &MainWindow::startScan);
+    file->addAction(appIcon(kIconExport), u"导出文件"_s, this, &MainWindow::startOrStopExport);
+    file->addSeparator();
+    file->addAction(appIcon(kIconExit), u"退出"_s, this, &MainWindow::quitProgram);
+    QMenu *settings = bar->addMenu(u"设置"_s);
+    settings->addAction(appIcon(kIconSettings), u"软件参数"_s, this, &MainWindow::openSettings);
+    QMenu *help = bar->addMenu(u"帮助"_s);
+    help->addAction(u"关于"_s, this, [this] {
+        if (m_aboutBox)
+            m_aboutBox->exec();
+    });
+}
+
+void MainWindow::buildList()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    mediaList = new MediaListView(central);
+    mediaList->setObjectName(u"mediaList"_s);
+    mediaList->setModel(&m_catalogue->list());
+    QList<QIcon> images;
+    for (int i = 0; i < kIconCount; ++i)
+        images.push_back(appIcon(i));
+    mediaList->setImageList(images);
+    layout->addWidget(mediaList, 1);
+    auto *bottom = new QWidget(central);
+    bottom->setFixedHeight(8);
+    layout->addWidget(bottom);
+    setCentralWidget(central);
+
+    connect(mediaList->header(), &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
+
+    cellEditor = new ListCellEditor(*mediaList, m_catalogue->list(), this);
+
+    listMenu = new QMenu(this);
+    listMenu->setObjectName(u"listMenu"_s);
+    listMenu->addAction(u"以默认程序打开"_s, this, &MainWindow::openWithDefaultProgram);
+    listMenu->addAction(u"从列表删除"_s, this, [this] { removeSelectedItems(false); });
+    listMenu->addAction(u"从文件删除"_s, this, [this] { removeSelectedItems(true); });
+    listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
+    mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mediaList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { listMenu->popup(mediaList->viewport()->mapToGlobal(p)); });
+}
+
+void MainWindow::buildTray()
+{
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(u"trayMenu"_s);
+    trayMenu->addAction(u"显示"_s, this, &MainWindow::showFromTray);
+    trayMenu->addAction(u"退出(&X)"_s, this, &MainWindow::quitProgram);
+    trayIcon = new QSystemTrayIcon(appIcon(kIconPhoto), this);
+    trayIcon->setObjectName(u"trayIcon"_s);
+    trayIcon->setToolTip(u"ZOR-FILE"_s);
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->show();
+}
+
+void MainWindow::layoutColumns()
+{
+    const int W = mediaList->width() / 6;
+    const int widths[kColumnCount] = {W, W / 2, W / 2, 2 * W, W + 10, W - 35};
+    for (int i = 0; i < kColumnCount; ++i)
+        mediaList->header()->resizeSection(i, std::max(widths[i], 0));
+}
+
+void MainWindow::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    layoutColumns();
+}
+
+void MainWindow::moveEvent(QMoveEvent *e)
+{
+    QMainWindow::moveEvent(e);
+    layoutColumns();
+}
+
+void MainWindow::closeEvent(QCloseEvent *e)
+{
+    QMainWindow::closeEvent(e);
+    // Closing the main window ends the program, even while a preview window is open.
+    QCoreApplication::quit();
+}
+
+void MainWindow::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (!m_shown) {
+        m_shown = true;
+        loadSettings();
+    }
+    layoutColumns();
+}
+
+void MainWindow::loadSettings()
+{
+    if (m_settingsDialog)
+        loadFormControls(*m_ini, m_settingsDialog);
+    loadFormControls(*m_ini, this);
+    m_extraSettings->loadFrom(*m_ini);
+}
+
+void MainWindow::stopWorkerForShutdown()
+{
+    m_slot.release();
+}
+
+void MainWindow::saveAndRelease()
+{
+    // The worker goes first: its hand-overs read the dialog and the list.
+    stopWorkerForShutdown();
+    locationTimer->stop();
+    updateCheckTimer->stop();
+    // The dialog saves its controls when it is destroyed, before this window saves its own.
+    delete m_settingsDialog;
+    saveFormControls(*m_ini, this);
+    m_extraSettings->saveTo(*m_ini);
+    m_ini->sync();
+    m_extraSettings.reset();
+    m_ini.reset();
+    mediaList->setModel(nullptr);
+    m_catalogue->clearItems();
+    if (m_cacheOpen)
+        closeLocationCache();
+}
+
+// ---------------------------------------------------------------------------- commands
+
+void MainWindow::chooseSourceFolder()
+{
+    QFileDialog dlg(this, u"选择备份文件存放目录"_s, m_extraSettings->filePath);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    dlg.setObjectName(u"FolderPicker"_s);
+    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
+        m_extraSettings->filePath = QDir::toNativeSeparators(dlg.selectedFiles().constFirst());
+}
+
+void MainWindow::startScan()
+{
+    const QString path = m_extraSettings->filePath;
+    if (QFileInfo(path).isDir())
+        scanSourceFolder();
+    else
+        showMsg(u"("_s + path + u")不存在"_s, kMsgError);
+}
+
+void MainWindow::scanSourceFolder()
+{
+    QStringList paths;
+    listFilesRecursive(m_extraSettings->filePath.trimmed(), QString::fromUtf16(kScanExtFilter),
+                       paths);
+    addMediaFiles(paths, true);
+    locationTimer->start();
+}
+
+bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
+{
+    ScanFilter filter;
+    if (m_settingsDialog) {
+        const AppSettings settings = m_settingsDialog->values();
+        filter.mode = settings.scanMode;
+        filter.scanTime = settings.scanTime;
+    }
+    auto progress = [this](int done, int total) {
+        scanProgress->setText(u"%1/%2"_s.arg(done).arg(total));
+        // Keep the window painted on long scans; user input waits until the scan ends.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    const ScanResult out = ::addMediaFiles(*m_catalogue, paths, m_extraSettings->filePath.trimmed(),
+                                           withTimeFilter ? &filter : nullptr, progress);
+    scanProgress->clear();
+    switch (out.status) {
+    case ScanResult::Done:
+        return true;
+    case ScanResult::BadTimeFormat:
+        showMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
+        return false;
+    case ScanResult::OpenFailed:
+        showMsg(out.errorText, kMsgError);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::setExportIcon(int index)
+{
+    exportButton->setIcon(appIcon(index));
+    exportButton->setProperty("imageIndex", index);
+}
+
+void MainWindow::startOrStopExport()
+{
+    switch (m_slot.state()) {
+    case WorkerState::Busy:
+        if (!m_exportRunning) {
+            // Another job (the update check) holds the slot: the export waits its turn.
+            showMsg(u"上一个线程还未结束.请稍等"_s, kMsgWarning);
+            return;
+        }
+        m_slot.worker()->requestStop();
+        setExportIcon(kIconExport);
+        exportButton->setEnabled(false);
+        return;
+    case WorkerState::Stopping:
+        showMsg(u"上一个线程还未结束.请稍等"_s, kMsgWarning);
+        return;
+    case WorkerState::Idle:
+        break;
+    }
+    const AppSettings settings = m_settingsDialog ? m_settingsDialog->values() : AppSettings{};
+    if (settings.outCopy) {
+        const QString &out = settings.outPath;
+        if (!QDir::isAbsolutePath(out.trimmed())) {
+            showMsg(u"请先选择路径"_s, kMsgWarning);
+            return;
+        }
+        if (!QFileInfo(out.trimmed()).isDir()) {
+            showMsg(u"("_s + out + u")不存在"_s, kMsgError);
+            return;
+        }
+    }
+    auto host = std::make_shared<MainWindowExportHost>(
+        *m_catalogue, *mediaList, m_settingsDialog,
+        [this](const QString &error) { exportEnded(error); });
+    m_exportRunning = true;
+    m_slot.startWorker([host](WorkerThread *thread) { exportJob(thread, *host); });
+    setExportIcon(kIconExporting);
+}
+
+void MainWindow::exportEnded(const QString &error)
+{
+    exportButton->setEnabled(true);
+    setExportIcon(kIconExport);
+    mediaList->clearSelection();
+    // The worker's running flag is cleared by the job in this same hand-over.
+    m_exportRunning = false;
+    // Shown after the hand-over has returned: a box open inside it would keep the job (and a
+    // shut-down waiting for the job) from ending.
+    if (!error.isEmpty())
+        QTimer::singleShot(0, this, [error] { showMsg(error, kMsgError); });
+}
+
+void MainWindow::openSettings()
+{
+    if (!m_settingsDialog)
+        return;
+    m_settingsDialog->showSettings(); // disables "应用" first
+}
+
+void MainWindow::quitProgram()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::showFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::openWithDefaultProgram()
+{
+    const int row = mediaList->selectedRow();
+    if (row < 0)
+        return;
+    const QString path = m_catalogue->sourcePath(row);
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---------------------------------------------------------------------------- list
+
+void MainWindow::sortByColumn(int column)
+{
+    // The export walks the rows by number: a new order now would skip some files and copy
+    // others twice.
+    if (m_exportRunning)
+        return;
+    // The edit ends on its own row before the rows move.
+    cellEditor->finish();
+    m_sortColumn = column;
+    m_sortWay = (m_sortWay == 1) ? -1 : 1;
+    m_catalogue->list().sortRows(m_sortColumn, m_sortWay);
+}
+
+void MainWindow::handleListKey(int key)
+{
+    if (key != Qt::Key_Down && key != Qt::Key_Up)
+        return;
+    const int n = m_catalogue->list().count();
+    if (n == 0)
+        return;
+    const int sel = mediaList->selectedRow();
+    int target;
+    if (key == Qt::Key_Down)
+        target = (sel < 0 || sel == n - 1) ? 0 : sel + 1;
+    else
+        target = (sel <= 0) ? n - 1 : sel - 1;
+    mediaList->clearSelection();
+    mediaList->selectRow(target);
+    const QString path = m_catalogue->sourcePath(target);
+    if (lowerExt(path) == u".jpg"_s && m_imageViewer) {
+        if (m_imageViewer->isHidden())
+            m_imageViewer->show();
+        m_imageViewer->loadPicture(path);
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mediaList && event->type() == QEvent::KeyPress) {
+        // The list has no keyboard handling of its own: the window sees every key first.
+        handleListKey(static_cast<QKeyEvent *>(event)->key());
+        return true;
+    }
+    if (mediaList && watched == mediaList->viewport()) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            listDoubleClicked(static_cast<QMouseEvent *>(event)->position().toPoint());
+            return true;
+        }
+        if (handleUrlDrop(event, [this](const QList<QUrl> &urls) { dropOnList(urls); }))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::dropOnList(const QList<QUrl> &urls)
+{
+    const QStringList kept = droppedMediaFiles(urls);
+    if (kept.isEmpty())
+        return;
+    addMediaFiles(kept, false);
+    locationTimer->start();
+}
+
+void MainWindow::listDoubleClicked(const QPoint &viewportPos)
+{
+    const int sel = mediaList->selectedRow();
+    if (sel < 0)
+        return;
+    const MediaListView::ColumnSpan hit = mediaList->columnAt(viewportPos.x());
+    cellEditor->setEditedColumn(hit.column);
+    if (hit.column >= kColumnCount)
+        return;
+    if (hit.column == kColPlace) {
+        const QRect bounds = mediaList->rowBounds(sel);
+        if (hit.left < 0)
+            cellEditor->openAt(bounds, QPoint(0, bounds.top()), hit.width + hit.left);
+        else
+            cellEditor->openAt(bounds, QPoint(hit.left, bounds.top()), hit.width);
+        return;
+    }
+    if (lowerExt(m_catalogue->sourcePath(sel)) == u".jpg"_s) {
+        if (m_imageViewer) {
+            m_imageViewer->initFile(sel);
+            if (m_imageViewer->isHidden())
+                m_imageViewer->show();
+        }
+    } else if (m_videoWindow) {
+        m_videoWindow->initFile(sel);
+        if (m_videoWindow->isHidden())
+            m_videoWindow->show();
+    }
+}
+
+// ---------------------------------------------------------------------------- removal
+
+bool MainWindow::isFolderEmpty(const QString &folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists() || !QFileInfo(folder).isReadable())
+        return false;
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .isEmpty();
+}
+
+void MainWindow::removeSelectedItems(bool deleteFiles)
+{
+    if (m_exportRunning) {
+        showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
+        return;
+    }
+    if (deleteFiles && !showMsg(u"确定删除?"_s, kMsgConfirm))
+        return;
+    MediaListModel &list = m_catalogue->list();
+    std::vector<int> rows;
+    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) {
+        const QString key = list.rowKey(row);
+        if (!m_catalogue->item(key))
+            continue;
+        if (deleteFiles) {
+            const QString path = m_catalogue->sourcePath(row);
+            QFile::remove(path);
+            const QString srt = sidecarPath(path);
+            if (QFileInfo::exists(srt))
+                QFile::remove(srt);
+            const QString folder = QFileInfo(path).path();
+            if (isFolderEmpty(folder) &&
+                showMsg(u"该组目录下没有任何文件了是否删除该目录?"_s, kMsgConfirm))
+                QDir().rmdir(folder);
+        }
+        m_catalogue->removeItem(key);
+    }
+    list.removeRowsAt(rows);
+}
+
+void MainWindow::clearAllItems()
+{
+    if (m_exportRunning) {
+        showMsg(u"正在导出文件,请等导出结束或停止导出后再清空列表."_s, kMsgWarning);
+        return;
+    }
+    m_catalogue->list().clear();
+    m_catalogue->clearItems();
+}
+
+// ---------------------------------------------------------------------------- timers
+
+GeocoderConfig MainWindow::geocoderConfig() const
+{
+    GeocoderConfig cfg;
+    cfg.baseUrl = geocoderBaseUrl(*m_ini);
+    cfg.key = m_extraSettings->geocoderKey;
+    return cfg;
+}
+
+void MainWindow::locationTick()
+{
+    // A step waits for the service; a nested event loop must not start a second one.
+    if (m_inLocationStep)
+        return;
+    m_inLocationStep = true;
+    const bool keep = locationPassStep(*m_catalogue, geocoderConfig());
+    m_inLocationStep = false;
+    if (!keep)
+        locationTimer->stop();
+}
+
+void MainWindow::updateCheckTick()
+{
+    // The periodic update check runs here once the update client is in place; until then the
+    // tick only keeps the timer's cadence.
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The main window: the media list, its commands, the timers and the worker slot.
+
+#include "catalogue/Catalogue.h"
+#include "common/WorkerSlot.h"
+
+#include <memory>
+#include <QMainWindow>
+#include <QPointer>
+
+class AboutBox;
+class ImageViewer;
+class ListCellEditor;
+class MediaListView;
+class NoticeDialog;
+class QLabel;
+class QMenu;
+class QSettings;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class SettingsDialog;
+class VideoWindow;
+struct ExtraSettings;
+struct GeocoderConfig;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The windows created after this one (in program order); they live as long as it does.
+    void attachWindows(SettingsDialog *settings, ImageViewer *viewer, VideoWindow *player,
+                       AboutBox *about, NoticeDialog *notice);
+
+    // The column the list was last sorted by, and its direction (1 up, -1 down, 0 unsorted).
+    int sortColumn() const { return m_sortColumn; }
+    int sortWay() const { return m_sortWay; }
+
+    Catalogue &catalogue() { return *m_catalogue; }
+    ExtraSettings &extraSettings() { return *m_extraSettings; }
+    QSettings &settingsFile() { return *m_ini; }
+    WorkerSlot &workerSlot() { return m_slot; }
+
+    // Controls.
+    MediaListView *mediaList = nullptr;
+    ListCellEditor *cellEditor = nullptr; // the place editor over the list
+    QToolBar *toolBar = nullptr;
+    QToolButton *openFolderButton = nullptr;
+    QToolButton *scanButton = nullptr;
+    QToolButton *exportButton = nullptr;
+    QToolButton *settingsButton = nullptr;
+    QLabel *scanProgress = nullptr;
+    QMenu *listMenu = nullptr;
+    QMenu *trayMenu = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QTimer *locationTimer = nullptr;    // drives the location pass, one row per tick
+    QTimer *updateCheckTimer = nullptr; // the periodic update check
+
+    // Commands.
+    void chooseSourceFolder();
+    void startScan();
+    // Starts an export, or stops the one that runs.
+    void startOrStopExport();
+    void openSettings();
+    // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
+    void quitProgram();
+    void showFromTray(); // "显示"
+    void openWithDefaultProgram();
+    void removeSelectedItems(bool deleteFiles);
+    void clearAllItems();
+
+    // The scan.
+    void scanSourceFolder();
+    // Adds files (full paths) and reports failures to the user; false when the scan ended early.
+    bool addMediaFiles(const QStringList &paths, bool withTimeFilter);
+
+    void layoutColumns();
+    void sortByColumn(int column);
+
+    // Keyboard and mouse on the list.
+    void handleListKey(int key);
+    void listDoubleClicked(const QPoint &viewportPos);
+
+    // Files dropped from the shell on the list.
+    void dropOnList(const QList<QUrl> &urls);
+
+    // The location pass (one step per tick).
+    void locationTick();
+    void updateCheckTick();
+
+    // Whether the export job occupies the worker slot.
+    bool exportRunning() const { return m_exportRunning; }
+
+    static bool isFolderEmpty(const QString &folder);
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void moveEvent(QMoveEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildActions();
+    void buildList();
+    void buildTray();
+    void loadSettings();
+    void saveAndRelease();
+    void stopWorkerForShutdown();
+    void exportEnded(const QString &error);
+    GeocoderConfig geocoderConfig() const;
+    void setExportIcon(int index);
+
+    std::unique_ptr<Catalogue> m_catalogue;
+    std::unique_ptr<QSettings> m_ini;
+    std::unique_ptr<ExtraSettings> m_extraSettings;
+    WorkerSlot m_slot;
+    bool m_exportRunning = false;
+    bool m_shown = false;
+    bool m_cacheOpen = false;
+    bool m_inLocationStep = false;
+    int m_sortColumn = 0;
+    int m_sortWay = 0;
+    QPointer<SettingsDialog> m_settingsDialog;
+    ImageViewer *m_imageViewer = nullptr;
+    VideoWindow *m_videoWindow = nullptr;
+    AboutBox *m_aboutBox = nullptr;
+    NoticeDialog *m_noticeDialog = nullptr;
+};

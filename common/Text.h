@@ -1,0 +1,16 @@
+#pragma once
+// Text routines shared by ZORFILE and Update.
+
+#include <QString>
+#include <QStringList>
+
+// Splits at one separator; quoted runs ('...' or "...") keep separators and line breaks, CR/LF
+// before a piece are skipped, empty pieces dropped, pieces not trimmed. At most `room` pieces.
+QStringList splitText(const QString &text, qsizetype room, QChar sep);
+
+// The lines addMemoLines appends: pieces at '#', CR, LF (quotes keep them), trimmed.
+QStringList memoLines(const QString &text);
+
+// Trims every character up to and including the blank at both ends, nothing else, so a
+// full-width space at the edge of a Chinese text survives.
+QString trimControl(const QString &s);

@@ -1,0 +1,100 @@
+#include "common/WorkerSlot.h"
+
+#include <QCoreApplication>
+
+WorkerThread::WorkerThread(QObject *parent) : QThread(parent) {}
+
+WorkerThread::~WorkerThread()
+{
+    stopAndWait();
+}
+
+void WorkerThread::run()
+{
+    try {
+        if (m_job)
+            m_job(this);
+    } catch (...) {
+        // A job's failure must not take the program down; its end step has run by now.
+    }
+    m_jobRunning = false;
+}
+
+void WorkerThread::synchronize(const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        fn();
+        return;
+    }
+    Call call{fn};
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(&call);
+    }
+    // Delivered by the UI thread's event loop; stopAndWait serves the queue itself. Called by
+    // name, so that no data of ours travels in Qt's event: the call itself is under m_mutex,
+    // where a race detector sees it handed over.
+    QMetaObject::invokeMethod(this, "serveHandOvers", Qt::QueuedConnection);
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return call.done; });
+}
+
+void WorkerThread::serveHandOvers()
+{
+    for (;;) {
+        Call *call = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            call = m_calls.front();
+            m_calls.pop_front();
+        }
+        try {
+            call->fn();
+        } catch (...) {
+            // The worker waits for this call; it must be released whatever happened.
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            call->done = true;
+        }
+        m_cv.notify_all();
+    }
+}
+
+void WorkerThread::stopAndWait()
+{
+    requestInterruption();
+    while (!wait(QDeadlineTimer(5)))
+        serveHandOvers();
+    serveHandOvers();
+    // The flag is the job thread's last write: reading it orders all the thread did before
+    // whatever comes next here, in terms a race detector sees too (QThread::wait's own locks
+    // are not visible to one).
+    [[maybe_unused]] const bool running = m_jobRunning.load(std::memory_order_acquire);
+}
+
+WorkerState WorkerSlot::state() const
+{
+    if (!m_worker || !m_worker->jobRunning())
+        return WorkerState::Idle;
+    return m_worker->stopRequested() ? WorkerState::Stopping : WorkerState::Busy;
+}
+
+void WorkerSlot::startWorker(WorkerJob job)
+{
+    release();
+    m_worker = std::make_unique<WorkerThread>();
+    m_worker->setJob(std::move(job));
+    m_worker->setJobRunning(true);
+    m_worker->start();
+}
+
+void WorkerSlot::release()
+{
+    if (m_worker) {
+        m_worker->stopAndWait();
+        m_worker.reset();
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// Where the export puts each row's file: its target, a free or matching name there, and the
+// rows read ahead with their plans. Inside the export only.
+
+#include "export/ExportJob.h"
+
+#include <mutex>
+#include <optional>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <vector>
+
+namespace exportjob {
+
+class Helpers;
+class UiLink;
+
+// "dir/V-1.MOV" with k = 2 gives "dir/V-1_2.MOV".
+QString withSuffix(const QString &path, int k);
+// The path with its extension replaced by (or, without one, extended by) ext.
+QString withExtension(const QString &path, const QString &ext);
+
+struct Placement
+{
+    enum Kind
+    {
+        Present,
+        Free,
+        SourceMissing,
+        SourceUnreadable,
+        NoFreeName
+    } kind;
+    QString target;
+};
+
+// The first of target, target_1, target_2 ... that holds this file already (Present) or is
+// free with a free or matching companion name (Free); a different file is never replaced.
+// The source is only read when a candidate is taken, so a first export costs few calls.
+// Only reads: the job's helpers call it too.
+Placement placeFile(const QString &source, const QString &target, const QString &companionSrc);
+
+// Finds the flight record beside a source from one listing of each source folder, so that rows
+// without one cost no file system call.
+class CompanionFinder
+{
+public:
+    // Any thread.
+    QString find(const QString &source);
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, QHash<QString, QString>> m_byDir;
+    QString m_lastDir;
+    const QHash<QString, QString> *m_last = nullptr;
+};
+
+// Where rows go: the export root's part of exportTargetPath, worked out once per root text.
+class TargetPaths
+{
+public:
+    void setRoot(const QString &root);
+    // Empty when the root is not valid or the result would not lie inside it.
+    QString path(const QString &folder, const QString &fileName) const;
+
+private:
+    bool m_known = false;
+    bool m_valid = false;
+    QString m_root, m_prefix;
+};
+
+// What the job does with a row, worked out for a whole batch when it is read.
+struct RowPlan
+{
+    QString error; // the row ends the job with this
+    QString target;
+    QString dir;
+    QString companionSrc;
+    bool fileOp = false; // the source names a file of ours
+};
+
+// A row's placement found by a helper right after its batch was read; only Present is kept.
+struct Prefetch
+{
+    bool present = false;
+    QString target;
+    bool companionSame = false;
+};
+
+// Rows and settings as the job reaches them, read a few at a time while that stays fresh, with
+// their plans. A batch that follows one with rows found in place is compared in parallel too.
+class RowFeed
+{
+public:
+    RowFeed(UiLink &ui, ExportHost &host, Helpers &helpers)
+        : m_ui(ui), m_host(host), m_helpers(helpers)
+    {
+    }
+
+    struct Row
+    {
+        std::optional<ExportRowInput> input;
+        RowPlan plan;
+        Prefetch prefetch;
+    };
+
+    // Rows are taken in order: i is the row after the last one taken.
+    const Row &take(int i, int count);
+    const ExportSettings &settings() const { return m_settings; }
+
+    // The prefetched Present of the row just taken, while nothing can have changed it: no
+    // hand-over and no copy of the job since (take() keeps the batch itself fresh).
+    const Prefetch *present() const;
+    // The job writes a file: what was found before is not used any more.
+    void writing() { m_probed = false; }
+    void foundPresent() { m_presentSeen = true; }
+
+private:
+    void read(int i, int count, bool used);
+    void plan(Row &row) const;
+    static void prefetch(Row &row);
+
+    UiLink &m_ui;
+    ExportHost &m_host;
+    Helpers &m_helpers;
+    std::vector<Row> m_rows;
+    size_t m_k = 0;
+    ExportSettings m_settings;
+    QElapsedTimer m_readAt;
+    TargetPaths m_paths;
+    mutable CompanionFinder m_companions;
+    bool m_firstBatch = true;
+    bool m_presentSeen = false;
+    bool m_probed = false;
+    quint64 m_probedAfter = 0;
+};
+
+} // namespace exportjob

@@ -1,0 +1,225 @@
+#include "app/MediaListView.h"
+#include "MediaFixtures.h"
+#include "tests/support/TestUtil.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class MainExport : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        m_card = folder(u"card/100MEDIA"_s);
+        m_out = folder(u"out"_s);
+        writePhoto(m_card + u"/P1.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(9, 5, 7)),
+                   std::nullopt, 1);
+        writeVideo(m_card + u"/C1.MOV"_s, 3'000'000, FixturePosition{104.0632, 30.6595});
+        writeVideo(m_card + u"/C2.MP4"_s, 50'000'000, std::nullopt);
+        scan(m_tmp.filePath(u"card"_s));
+        mainWindow->locationTimer->stop();
+        ASSERT_EQ(list().count(), 3);
+        mainWindow->sortByColumn(0); // C1, C2, P1
+        for (int i = 0; i < 3; ++i)
+            list().setSubItem(i, kSubPlace, u"遂宁市 船山区 灵泉街道"_s);
+        settingsDialog->outCopy->setChecked(true);
+        settingsDialog->outPath->setText(m_out);
+        settingsDialog->folderRule->setText(u"日期/街道"_s);
+    }
+
+    QStringList exported() const
+    {
+        QStringList files;
+        QDirIterator it(m_out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(m_out.size() + 1);
+        files.sort();
+        return files;
+    }
+
+    bool exportIdle() const { return mainWindow->workerSlot().state() == WorkerState::Idle; }
+    int fileOutImage() const { return mainWindow->exportButton->property("imageIndex").toInt(); }
+
+    QString m_card, m_out;
+};
+
+} // namespace
+
+TEST_F(MainExport, StartChecksNameTheProblem)
+{
+    struct Case
+    {
+        QString outPath, title, text;
+    } cases[] = {
+        {QString(), u"警告"_s, u"请先选择路径"_s},
+        {u"relative/dir"_s, u"警告"_s, u"请先选择路径"_s},
+        {m_tmp.filePath(u"nope"_s), u"错误"_s, u"("_s + m_tmp.filePath(u"nope"_s) + u")不存在"_s},
+    };
+    for (const Case &c : cases) {
+        settingsDialog->outPath->setText(c.outPath);
+        auto box = answerBoxes(QMessageBox::Ok);
+        mainWindow->startOrStopExport();
+        EXPECT_TRUE(box->seen);
+        EXPECT_EQ(box->title, c.title);
+        EXPECT_EQ(box->text, c.text);
+        EXPECT_TRUE(exportIdle());
+        EXPECT_EQ(fileOutImage(), 2);
+    }
+}
+
+TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
+{
+    mainWindow->startOrStopExport();
+    EXPECT_EQ(fileOutImage(), 3);
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_EQ(fileOutImage(), 2);
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
+    const QStringList files = exported();
+    EXPECT_TRUE(files.contains(u"2016-05-01/灵泉街道/I-20160501090507.JPG"_s));
+    EXPECT_EQ(files.size(), 4); // two videos, a photo, one companion
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s);
+    EXPECT_TRUE(mainWindow->mediaList->selectionModel()->selectedRows().isEmpty());
+
+    // The second run finds everything in place.
+    for (int i = 0; i < 3; ++i)
+        list().setSubItem(i, kSubStatus, QString());
+    QStringList seen;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
+                     [&](const QModelIndex &a) {
+                         if (a.column() == kColStatus)
+                             seen << list().subItem(a.row(), kSubStatus);
+                     });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_EQ(seen, (QStringList{u"100"_s, u"100"_s, u"100"_s}));
+    EXPECT_EQ(exported(), files);
+}
+
+TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
+{
+    bool stopped = false;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
+                     [&](const QModelIndex &a) {
+                         // C2 (row 1) is 25 chunks long: stop after its fourth.
+                         if (!stopped && a.row() == 1 && a.column() == kColStatus &&
+                             list().subItem(1, kSubStatus) == u"16"_s) {
+                             stopped = true;
+                             mainWindow->startOrStopExport();
+                             EXPECT_FALSE(mainWindow->exportButton->isEnabled());
+                             EXPECT_EQ(fileOutImage(), 2);
+                             // The menu item still reaches the disabled button's action.
+                             auto box = answerBoxes(QMessageBox::Ok);
+                             for (QAction *top : mainWindow->menuBar()->actions())
+                                 for (QAction *a : top->menu()->actions())
+                                     if (a->text() == u"导出文件"_s)
+                                         a->trigger();
+                             EXPECT_EQ(box->text, u"上一个线程还未结束.请稍等"_s);
+                         }
+                     });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
+    EXPECT_EQ(list().subItem(1, kSubStatus), u"16"_s);
+    EXPECT_EQ(list().subItem(2, kSubStatus), QString()); // later rows untouched
+    const QStringList files = exported();
+    EXPECT_EQ(files.size(), 2); // C1 and its companion, no part of C2
+    for (const QString &f : files)
+        EXPECT_FALSE(f.contains(u".MP4"_s)) << f.toStdString();
+}
+
+TEST_F(MainExport, RemovalAndClearingWaitForTheExport)
+{
+    bool tried = false;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
+                     [&](const QModelIndex &a) {
+                         if (tried || a.row() != 1 || a.column() != kColStatus)
+                             return;
+                         tried = true;
+                         selectRow(2);
+                         auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok});
+                         mainWindow->removeSelectedItems(false);
+                         mainWindow->clearAllItems();
+                         EXPECT_EQ(boxes->texts.size(), 2);
+                         EXPECT_EQ(list().count(), 3);
+                     });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
+}
+
+// The export walks the rows by number: a header click while it runs leaves the order alone,
+// so that no file is skipped or exported twice. Afterwards the click sorts again.
+TEST_F(MainExport, SortingWaitsForTheExport)
+{
+    const QStringList before = {list().caption(0), list().caption(1), list().caption(2)};
+    QHeaderView *header = mainWindow->mediaList->header();
+    auto clickHeader = [&] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 5, 5));
+    };
+    bool clicked = false;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
+                     [&](const QModelIndex &a) {
+                         if (clicked || a.row() != 1 || a.column() != kColStatus)
+                             return;
+                         clicked = true;
+                         clickHeader();
+                     });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    ASSERT_TRUE(clicked);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list().caption(i), before[i]);
+        EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s) << i;
+    }
+    QStringList media = exported().filter(QRegularExpression(u"\\.(JPG|MOV|MP4)$"_s));
+    EXPECT_EQ(media.size(), 3) << media.join(u' ').toStdString();
+
+    clickHeader();
+    EXPECT_EQ(list().caption(0), before[2]);
+}
+
+TEST_F(MainExport, ShutDownDuringAnExportStopsItAndLeavesNoPart)
+{
+    bool midway = false;
+    QObject::connect(
+        &list(), &QAbstractItemModel::dataChanged, mainWindow.get(), [&](const QModelIndex &a) {
+            if (a.row() == 1 && a.column() == kColStatus && list().subItem(1, kSubStatus) == u"8"_s)
+                midway = true;
+        });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return midway; }, 20000));
+    destroyWindows(); // the program's end: the job stops at the next chunk
+    const QStringList files = exported();
+    for (const QString &f : files)
+        EXPECT_FALSE(f.contains(u".MP4"_s)) << f.toStdString();
+    EXPECT_TRUE(QFile::exists(m_card + u"/C2.MP4"_s));
+    makeWindows();
+}
+
+TEST_F(MainExport, InPlaceModeCopiesNothing)
+{
+    settingsDialog->outInPlace->setChecked(true);
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_TRUE(exported().isEmpty());
+    EXPECT_TRUE(mainWindow->exportButton->isEnabled());
+}

@@ -1,0 +1,394 @@
+#include "app/MediaListView.h"
+#include "catalogue/Scan.h"
+#include "MediaFixtures.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestUtil.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList out;
+    for (QAction *a : actions)
+        if (!a->isSeparator())
+            out << a->text();
+    return out;
+}
+
+QAction *menuAction(MainWindow *form, const QString &menu, const QString &item)
+{
+    for (QAction *top : form->menuBar()->actions())
+        if (top->text() == menu)
+            for (QAction *a : top->menu()->actions())
+                if (a->text() == item)
+                    return a;
+    return nullptr;
+}
+
+void dropFiles(QWidget *target, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+using MainWindowTest = WindowFixture;
+
+TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
+{
+    EXPECT_EQ(mainWindow->windowTitle(), u"ZOR-FILE(1.0.0.1)"_s);
+    EXPECT_FALSE(mainWindow->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(actionTexts(mainWindow->menuBar()->actions()),
+              (QStringList{u"文件"_s, u"设置"_s, u"帮助"_s}));
+    const QList<QAction *> top = mainWindow->menuBar()->actions();
+    EXPECT_EQ(actionTexts(top[0]->menu()->actions()),
+              (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"退出"_s}));
+    EXPECT_EQ(actionTexts(top[1]->menu()->actions()), QStringList{u"软件参数"_s});
+    EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
+    EXPECT_EQ(
+        actionTexts(mainWindow->listMenu->actions()),
+        (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s}));
+    EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()),
+              (QStringList{u"显示"_s, u"退出(&X)"_s}));
+
+    const QList<QToolButton *> buttons =
+        mainWindow->toolBar->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+    QStringList names;
+    for (QToolButton *b : buttons)
+        if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_s))
+            names << b->objectName();
+    EXPECT_EQ(names, (QStringList{u"openFolderButton"_s, u"scanButton"_s, u"exportButton"_s,
+                                  u"settingsButton"_s}));
+    for (QToolButton *b : {mainWindow->openFolderButton, mainWindow->scanButton,
+                           mainWindow->exportButton, mainWindow->settingsButton}) {
+        EXPECT_EQ(b->width(), 27);
+        EXPECT_TRUE(b->toolTip().isEmpty());
+        EXPECT_FALSE(b->icon().isNull());
+    }
+
+    QHeaderView *header = mainWindow->mediaList->header();
+    QStringList captions;
+    for (int c = 0; c < header->count(); ++c)
+        captions << list().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(captions, (QStringList{u"名称"_s, u"类型"_s, u"大小"_s, u"位置(GPS)"_s, u"拍摄时间"_s,
+                                     u"状态...."_s}));
+    EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
+    EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 5000);
+    EXPECT_FALSE(mainWindow->locationTimer->isActive());
+    EXPECT_EQ(mainWindow->locationTimer->interval(), 10);
+    EXPECT_TRUE(QFile::exists(m_dataDir + u"/Cha.mdb"_s));
+}
+
+// The columns share the list's width: all of them in view without scrolling sideways, with
+// little room left over, the most for the place, and they follow the window's size.
+TEST_F(MainWindowTest, ColumnsFillTheListsWidth)
+{
+    MediaListView *view = mainWindow->mediaList;
+    QHeaderView *header = view->header();
+    auto widths = [&] {
+        std::vector<int> w;
+        for (int c = 0; c < kColumnCount; ++c)
+            w.push_back(header->sectionSize(c));
+        return w;
+    };
+    std::vector<int> before;
+    for (const int rows : {0, 200}) { // 200 rows: with a vertical scroll bar
+        for (int i = list().count(); i < rows; ++i)
+            list().addRow(u"P%1.JPG"_s.arg(i), {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()},
+                          kIconPhoto);
+        before.clear();
+        for (const int width : {640, 790, 1000, 1400}) {
+            mainWindow->resize(width, 600);
+            QCoreApplication::processEvents();
+            const std::vector<int> w = widths();
+            const int viewport = view->viewport()->width();
+            SCOPED_TRACE(testing::Message() << "window " << width << ", rows " << rows);
+            EXPECT_LE(header->length(), viewport);
+            EXPECT_GE(header->length(), viewport - 32);
+            EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+            for (int c = 0; c < kColumnCount; ++c) {
+                EXPECT_GT(w[size_t(c)], 0) << "column " << c;
+                if (c != kColPlace) {
+                    EXPECT_GT(w[kColPlace], w[size_t(c)]) << "column " << c;
+                }
+                if (!before.empty()) {
+                    EXPECT_GT(w[size_t(c)], before[size_t(c)]) << "column " << c;
+                }
+            }
+            EXPECT_GE(w[kColPlace] * 3, header->length());
+            before = w;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, FirstRunWritesEverySettingAtTheEnd)
+{
+    destroyWindows();
+    QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
+    QStringList sections = ini.childGroups();
+    sections.sort();
+    QStringList expected{u"Outck1"_s,     u"Outck2"_s,       u"OutPath"_s,     u"CityText"_s,
+                         u"MorenCity"_s,  u"CapImagePath"_s, u"Scan1"_s,       u"Scan2"_s,
+                         u"Scan3"_s,      u"ScanTime"_s,     u"edtListview"_s, u"FilePath"_s,
+                         u"GeocoderKey"_s};
+    expected.sort();
+    EXPECT_EQ(sections, expected);
+    EXPECT_EQ(ini.value(u"Scan1/Scan1"_s).toString(), u"1"_s);
+    EXPECT_EQ(ini.value(u"Outck1/Outck1"_s).toString(), u"0"_s);
+    EXPECT_EQ(ini.value(u"CityText/CityText"_s).toString(), u"日期/街道"_s);
+    EXPECT_EQ(ini.value(u"FilePath/FilePath"_s).toString(), u"请先选择路径"_s);
+    makeWindows(); // TearDown expects windows
+}
+
+TEST_F(MainWindowTest, BothExitsSaveTheSettings)
+{
+    for (const bool viaTray : {false, true}) {
+        const QString rule = viaTray ? u"城市/日期"_s : u"日期+城市/区县"_s;
+        settingsDialog->folderRule->setText(rule);
+        QTimer::singleShot(0, mainWindow.get(), [&] {
+            if (viaTray)
+                mainWindow->trayMenu->actions().at(1)->trigger();
+            else
+                menuAction(mainWindow.get(), u"文件"_s, u"退出"_s)->trigger();
+        });
+        QApplication::exec(); // returns when the exit has ended the message loop
+        restart();            // the program's end destroys the windows; a new start reads
+        EXPECT_EQ(settingsDialog->folderRule->text(), rule);
+    }
+}
+
+TEST_F(MainWindowTest, HeaderClicksFlipTheDirectionWhateverTheColumn)
+{
+    for (const char *name : {"b.JPG", "a.JPG", "c.JPG"})
+        list().addRow(QString::fromLatin1(name), {u"图片"_s, u".50"_s, u"..."_s, u"t"_s, QString()},
+                      kIconPhoto);
+    QHeaderView *header = mainWindow->mediaList->header();
+    auto clickHeader = [&](int c) {
+        const int x = header->sectionViewportPosition(c) + 5;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+    };
+    clickHeader(0);
+    EXPECT_EQ(mainWindow->sortWay(), 1);
+    EXPECT_EQ(list().caption(0), u"a.JPG"_s);
+    clickHeader(3);
+    clickHeader(0); // third click: descending, although column 0 was ascending before
+    EXPECT_EQ(mainWindow->sortColumn(), 0);
+    EXPECT_EQ(mainWindow->sortWay(), 1);
+    clickHeader(0);
+    EXPECT_EQ(mainWindow->sortWay(), -1);
+    EXPECT_EQ(list().caption(0), u"c.JPG"_s);
+}
+
+TEST_F(MainWindowTest, UpAndDownWrapAndOpenPhotosInTheViewer)
+{
+    const QString dir = folder(u"card"_s);
+    writePhoto(dir + u"/A.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 0)), std::nullopt);
+    writeVideo(dir + u"/B.MOV"_s, 1000, std::nullopt);
+    writePhoto(dir + u"/C.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 2)), std::nullopt);
+    scan(dir);
+    ASSERT_EQ(list().count(), 3);
+    mainWindow->sortByColumn(0); // A, B, C
+
+    struct Case
+    {
+        int selected; // -1: nothing selected
+        Qt::Key key;
+        int expected;
+    } cases[] = {{-1, Qt::Key_Down, 0}, {-1, Qt::Key_Up, 2},  {2, Qt::Key_Down, 0},
+                 {0, Qt::Key_Up, 2},    {0, Qt::Key_Down, 1}, {1, Qt::Key_Up, 0}};
+    for (const Case &c : cases) {
+        mainWindow->mediaList->clearSelection();
+        if (c.selected >= 0)
+            selectRow(c.selected);
+        QTest::keyClick(mainWindow->mediaList, c.key);
+        EXPECT_EQ(mainWindow->mediaList->selectedRow(), c.expected) << "from " << c.selected;
+        EXPECT_EQ(mainWindow->mediaList->selectionModel()->selectedRows().size(), 1);
+    }
+
+    imageViewer->hide();
+    selectRow(2);
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_Down); // onto the photo A
+    EXPECT_TRUE(imageViewer->isVisible());
+    EXPECT_EQ(imageViewer->pictureFile(), dir + u"/A.JPG"_s);
+    imageViewer->hide();
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_Down); // onto the video B: only selected
+    EXPECT_FALSE(imageViewer->isVisible());
+    EXPECT_EQ(imageViewer->pictureFile(), dir + u"/A.JPG"_s);
+
+    // Other keys reach neither the list's own navigation nor anything else.
+    selectRow(0);
+    QTest::keyClick(mainWindow->mediaList, Qt::Key_End);
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
+}
+
+TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
+{
+    const QString dir = folder(u"drop"_s);
+    QStringList all;
+    for (const char *name : {"a.JPG", "b.Mov", "c.mp4", "d.jpeg", "e.txt", "f.MP4"}) {
+        const QString p = dir + u'/' + QString::fromLatin1(name);
+        QString(name).endsWith(u"JPG"_s) ? writePhoto(p, std::nullopt, std::nullopt)
+                                         : writeVideo(p, 100, std::nullopt);
+        all << p;
+    }
+    const QString folderNamedLikeAPhoto = folder(u"drop/g.jpg"_s);
+    all << folderNamedLikeAPhoto;
+    QList<QUrl> urls;
+    for (const QString &p : all)
+        urls << QUrl::fromLocalFile(p);
+    EXPECT_EQ(droppedMediaFiles(urls), (QStringList{all[0], all[1], all[2], all[5]}));
+
+    dropFiles(mainWindow->mediaList->viewport(), all);
+    EXPECT_EQ(list().count(), 4);
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
+    // Dropped files are not filtered by the scan mode.
+    settingsDialog->scanSince->setChecked(true);
+    settingsDialog->scanTime->setText(u"2999/01/01 00:00:00"_s);
+    writePhoto(dir + u"/h.jpg"_s, std::nullopt, std::nullopt);
+    dropFiles(mainWindow->mediaList->viewport(), {dir + u"/h.jpg"_s});
+    EXPECT_EQ(list().count(), 5);
+
+    // Nothing useful dropped: nothing changes.
+    dropFiles(mainWindow->mediaList->viewport(), {dir + u"/e.txt"_s, folderNamedLikeAPhoto});
+    EXPECT_EQ(list().count(), 5);
+}
+
+TEST_F(MainWindowTest, DropOnScanTimeTakesTheFirstKeptFilesCreationTime)
+{
+    const QString dir = folder(u"t"_s);
+    writeVideo(dir + u"/x.txt"_s, 10, std::nullopt);
+    writeVideo(dir + u"/first.MOV"_s, 10, std::nullopt);
+    writePhoto(dir + u"/second.jpg"_s, std::nullopt, std::nullopt);
+    const QString before = settingsDialog->scanTime->text();
+    dropFiles(settingsDialog->scanTime, {dir + u"/x.txt"_s});
+    EXPECT_EQ(settingsDialog->scanTime->text(), before);
+    dropFiles(settingsDialog->scanTime,
+              {dir + u"/x.txt"_s, dir + u"/first.MOV"_s, dir + u"/second.jpg"_s});
+    EXPECT_EQ(settingsDialog->scanTime->text(),
+              fileCreationTime(dir + u"/first.MOV"_s).toString(u"yyyy/MM/dd hh:mm:ss"_s));
+    EXPECT_FALSE(settingsDialog->scanTime->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, ScanOfAMissingFolderNamesIt)
+{
+    auto box = answerBoxes(QMessageBox::Ok);
+    mainWindow->startScan(); // the initial text is no folder
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, u"错误"_s);
+    EXPECT_EQ(box->text, u"(请先选择路径)不存在"_s);
+    EXPECT_EQ(list().count(), 0);
+}
+
+TEST_F(MainWindowTest, BadScanTimeWarnsAndScansNothing)
+{
+    const QString dir = folder(u"card"_s);
+    writePhoto(dir + u"/A.JPG"_s, std::nullopt, std::nullopt);
+    settingsDialog->scanSince->setChecked(true);
+    settingsDialog->scanTime->setText(u"not a time"_s);
+    auto box = answerBoxes(QMessageBox::Ok);
+    scan(dir);
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, u"警告"_s);
+    EXPECT_EQ(box->text, u"错误的时间格式"_s);
+    EXPECT_EQ(list().count(), 0);
+}
+
+TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
+{
+    // A geocoding service on 127.0.0.1 that knows one place.
+    TestHttpServer server([](const TestHttpRequest &req) {
+        TestHttpResponse r;
+        r.contentType = "application/json; charset=utf-8";
+        // Any position of the cell 104°3', 30°39' (latitude first in the query).
+        if (req.target.startsWith("/ws/geocoder/v1/?location=30.659") &&
+            req.target.contains(",104.063") && req.target.endsWith("&get_poi=0&key=K1"))
+            r.body =
+                R"({"status":0,"result":{"address_component":{"city":"成都市","district":"锦江区"},
+                       "formatted_addresses":{"recommend":"春熙路"}}})";
+        else
+            r.body = R"({"status":347})";
+        return r;
+    });
+    destroyWindows();
+    {
+        QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
+        ini.setValue(u"GeocoderUrl/GeocoderUrl"_s, server.baseUrl());
+        ini.setValue(u"GeocoderKey/GeocoderKey"_s, u"K1"_s);
+    }
+    makeWindows();
+    const QString dir = folder(u"card/100MEDIA"_s);
+    writePhoto(dir + u"/P1.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 2)),
+               FixturePosition{104.0632, 30.6595}, 1);
+    writePhoto(dir + u"/P2.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 3)),
+               FixturePosition{104.0633, 30.6596}, 2);
+    writePhoto(dir + u"/P3.JPG"_s, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 4)), std::nullopt, 3);
+    writeVideo(dir + u"/V1.MOV"_s, 1000, FixturePosition{-0.5, 51.4779});
+    scan(m_tmp.filePath(u"card"_s));
+    ASSERT_EQ(list().count(), 4);
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow->locationTimer->isActive(); }, 10000));
+    QMap<QString, QString> places;
+    for (int i = 0; i < list().count(); ++i)
+        places[list().caption(i)] = list().subItem(i, kSubPlace);
+    EXPECT_EQ(places[u"P1.JPG"_s], u"成都市 锦江区 春熙路"_s);
+    EXPECT_EQ(places[u"P2.JPG"_s], u"成都市 锦江区 春熙路"_s); // same cell: from the cache
+    EXPECT_EQ(places[u"P3.JPG"_s], u"未知"_s);
+    EXPECT_EQ(places[u"V1.MOV"_s], u"未知"_s);
+    EXPECT_EQ(server.requestCount(), 2); // one per cell
+    // The scan root is remembered: the path stays after another folder is chosen.
+    mainWindow->extraSettings().filePath = u"/somewhere/else"_s;
+    for (int i = 0; i < list().count(); ++i)
+        EXPECT_TRUE(mainWindow->catalogue().sourcePath(i).startsWith(dir + u'/'))
+            << mainWindow->catalogue().sourcePath(i).toStdString();
+    // Scanning again adds nothing.
+    scan(m_tmp.filePath(u"card"_s));
+    EXPECT_EQ(list().count(), 4);
+}
+
+TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
+{
+    for (int i = 0; i < 200; ++i)
+        list().addRow(u"P%1.JPG"_s.arg(i, 3, 10, QChar(u'0')),
+                      {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kIconPhoto);
+    MediaListView *view = mainWindow->mediaList;
+    const int h = view->height() / 20 / 2;
+    ASSERT_GT(h, 0);
+    mainWindow->mediaList->showSelectItem(50, false);
+    EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(50 + h, 0))));
+
+    mainWindow->mediaList->showSelectItem(199 - h / 2,
+                                          true); // near the end: the row itself is shown
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 199 - h / 2);
+    EXPECT_TRUE(
+        view->viewport()->rect().intersects(view->visualRect(list().index(199 - h / 2, 0))));
+
+    mainWindow->mediaList->showSelectItem(0, true);
+    EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(0, 0))));
+}

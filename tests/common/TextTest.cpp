@@ -1,0 +1,67 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+TEST(SplitTextTest, Table)
+{
+    struct Case
+    {
+        QString text;
+        qsizetype room;
+        QChar sep;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a,,b", 4, u',', {"a", "b"}},
+        {"abc", 4, u',', {"abc"}},
+        {"a,b,c,d,e", 2, u',', {"a", "b"}},
+        {"'x,y',z", 4, u',', {"'x,y'", "z"}},
+        {"\"x,y\",z", 4, u',', {"\"x,y\"", "z"}},
+        {"a'b,c'd,e", 4, u',', {"a'b,c'd", "e"}},
+        // The other quote character does not end a quoted run.
+        {"'a\"b,c',d", 4, u',', {"'a\"b,c'", "d"}},
+        // An unclosed quote runs to the end of the text.
+        {"'x,y,z", 4, u',', {"'x,y,z"}},
+        {"'x\r\ny',z", 4, u',', {"'x\r\ny'", "z"}},
+        {"\r\n\r\na,b", 4, u',', {"a", "b"}},
+        {"a\r\nb,c\n", 4, u',', {"a", "b", "c"}},
+        {",a,", 4, u',', {"a"}},
+        {" a , b ", 4, u',', {" a ", " b "}},
+        {"", 4, u',', {}},
+        {",,,", 4, u',', {}},
+        {"a,b", 0, u',', {}},
+        {"113.9516,22.5433", 2, u',', {"113.9516", "22.5433"}},
+        {"深圳市 南山区 科技园路1号", 4, u' ', {"深圳市", "南山区", "科技园路1号"}},
+        {"jpg|mov|mp4", 4, u'|', {"jpg", "mov", "mp4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(splitText(c.text, c.room, c.sep), c.expected);
+    }
+}
+
+TEST(MemoLinesTest, Table)
+{
+    struct Case
+    {
+        QString text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"修复错误#新增功能", {"修复错误", "新增功能"}},
+        {"a##b", {"a", "b"}},
+        {"a# #b", {"a", "", "b"}},
+        {"it's#fine#ok", {"it's#fine#ok"}},
+        {"\"x#y\"#z", {"\"x#y\"", "z"}},
+        {"\r\nfirst\r\nsecond\n", {"first", "second"}},
+        {"  padded\t#\tb ", {"padded", "b"}},
+        {"#", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(memoLines(c.text), c.expected);
+    }
+}

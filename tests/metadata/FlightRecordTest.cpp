@@ -1,0 +1,130 @@
+// The flight record beside a video: which file it is, and its first position.
+#include "metadata/FlightRecord.h"
+#include "metadata/Position.h"
+#include "tests/support/PhotoWriter.h"
+#include "tests/support/SrtText.h"
+
+#include <gtest/gtest.h>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class FlightRecordTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_tmp.isValid()); }
+    QString path(const QString &rel) const { return m_tmp.path() + u'/' + rel; }
+
+    QTemporaryDir m_tmp;
+};
+
+TEST_F(FlightRecordTest, ReadSrtPositionTable)
+{
+    const QString n = QString::fromUtf16(kNoPosition);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        QString expected;
+    } cases[] = {
+        {"usual", srtText("GPS(113.9542,22.5398,17) BAROMETER:1.0").toUtf8(), "113.9542,22.5398"},
+        {"signed, as written", srtText("GPS(-0.12910,-51.5,17)").toUtf8(), "-0.12910,-51.5"},
+        {"two numbers", srtText("GPS(1.5,2.5)").toUtf8(), "1.5,2.5"},
+        {"blanks kept", srtText("GPS( 113.95 ,22.5)").toUtf8(), " 113.95 ,22.5"},
+        {"empty piece dropped", srtText("GPS(,113.9,22.5)").toUtf8(), "113.9,22.5"},
+        {"one number", srtText("GPS(113.9542)").toUtf8(), n},
+        {"empty parentheses", srtText("GPS()").toUtf8(), n},
+        {"no parentheses", srtText("GPS 113.9542,22.5398").toUtf8(), n},
+        {"parenthesis first", srtText("(113.9542,22.5398,17)").toUtf8(), n},
+        {"parenthesis first after trim", srtText("   (113.9542,22.5398)").toUtf8(), n},
+        {"no closing", srtText("GPS(113.9542,22.5398").toUtf8(), n},
+        {"closing before opening", srtText("X)GPS(113.9542,22.5398)").toUtf8(), n},
+        {"three lines", QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\r\nGPS(1,2)\r\n"), n},
+        {"blank fourth line", QByteArray("1\n2\n3\n\nGPS(1,2)\n"), n},
+        {"LF", srtText("GPS(1.25,2.5,3)", "\n").toUtf8(), "1.25,2.5"},
+        {"CR", srtText("GPS(1.25,2.5,3)", "\r").toUtf8(), "1.25,2.5"},
+        {"four lines, no final break", QByteArray("1\r\n2\n3\rGPS(7,8)"), "7,8"},
+        {"empty file", QByteArray(), n},
+        {"long third line", ("1\r\n2\r\n" + QByteArray(20000, 'x') + "\r\nGPS(5.5,6.5,1)\r\n"),
+         "5.5,6.5"},
+    };
+    for (const auto &c : cases) {
+        const QString p = path(u"%1.SRT"_s.arg(QLatin1String(c.name)));
+        ASSERT_TRUE(writeBytes(p, c.bytes));
+        EXPECT_EQ(readSrtPosition(p), c.expected) << c.name;
+    }
+    EXPECT_EQ(readSrtPosition(path("missing.SRT")), n);
+}
+
+TEST_F(FlightRecordTest, ReadSrtPositionHonoursByteOrderMarkElseGbk)
+{
+    const QString text = srtText(u"位置(东经113.9542,北纬22.5398,17)"_s);
+    const QString expected = u"东经113.9542,北纬22.5398"_s;
+    QStringEncoder utf16le(QStringConverter::Utf16LE);
+    QStringEncoder utf16be(QStringConverter::Utf16BE);
+    QStringEncoder gbk("GBK");
+    ASSERT_TRUE(gbk.isValid());
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"utf8-bom", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"utf16le-bom", "\xFF\xFE" + QByteArray(utf16le.encode(text))},
+        {"utf16be-bom", "\xFE\xFF" + QByteArray(utf16be.encode(text))},
+        {"gbk", QByteArray(gbk.encode(text))},
+    };
+    for (const auto &c : cases) {
+        const QString p = path(u"%1.SRT"_s.arg(QLatin1String(c.name)));
+        ASSERT_TRUE(writeBytes(p, c.bytes));
+        EXPECT_EQ(readSrtPosition(p), expected) << c.name;
+    }
+    // Without a mark the bytes are not UTF-8 but the ANSI code page.
+    const QString p = path("utf8-no-bom.SRT");
+    ASSERT_TRUE(writeBytes(p, text.toUtf8()));
+    EXPECT_NE(readSrtPosition(p), expected);
+}
+
+TEST_F(FlightRecordTest, SidecarPathPrefersUpperCase)
+{
+    ASSERT_TRUE(writeBytes(path("a/clip.MOV"), "v"));
+    ASSERT_TRUE(writeBytes(path("a/clip.SRT"), "s"));
+    ASSERT_TRUE(writeBytes(path("b/clip.mp4"), "v"));
+    ASSERT_TRUE(writeBytes(path("b/clip.srt"), "s"));
+    EXPECT_EQ(sidecarPath(path("a/clip.MOV")), path("a/clip.SRT"));
+    EXPECT_EQ(sidecarPath(path("b/clip.mp4")), path("b/clip.srt"));
+    EXPECT_EQ(sidecarPath(path("c/x.y.MOV")), path("c/x.y.SRT"));
+}
+
+// A folder listed once gives the same choice as the look-up per file.
+TEST(SidecarsByStemTest, UpperCaseFirstOnlyFlightRecords)
+{
+    const QStringList names{u"a.MOV"_s,     u"a.srt"_s,   u"a.SRT"_s, u"b.srt"_s, u"c.Srt"_s,
+                            u"d.SRT.txt"_s, u"x.y.SRT"_s, u".SRT"_s,  u"e.mp4"_s};
+    const QHash<QString, QString> byStem = sidecarsByStem(names);
+    EXPECT_EQ(byStem.value(u"a"_s), u"a.SRT"_s);
+    EXPECT_EQ(byStem.value(u"b"_s), u"b.srt"_s);
+    EXPECT_EQ(byStem.value(u"x.y"_s), u"x.y.SRT"_s);
+    EXPECT_EQ(byStem.value(QString()), u".SRT"_s);
+    EXPECT_FALSE(byStem.contains(u"c"_s)); // only ".SRT" and ".srt" are flight records
+    EXPECT_FALSE(byStem.contains(u"d"_s));
+    EXPECT_FALSE(byStem.contains(u"d.SRT"_s));
+    EXPECT_EQ(byStem.size(), 4);
+    EXPECT_EQ(fileStem(u"clip.MOV"_s), u"clip"_s);
+    EXPECT_EQ(fileStem(u"x.y.MOV"_s), u"x.y"_s);
+    EXPECT_EQ(fileStem(u"noext"_s), u"noext"_s);
+}
+
+TEST(PositionTextTest, FourDecimalsLongitudeFirstNoNegativeZero)
+{
+    EXPECT_EQ(positionText(120.15, 30.26), "120.1500,30.2600");
+    EXPECT_EQ(positionText(-120.15, -30.26), "-120.1500,-30.2600");
+    EXPECT_EQ(positionText(0.0, 0.0), "0.0000,0.0000");
+    EXPECT_EQ(positionText(-0.0, -0.00004), "0.0000,0.0000");
+    EXPECT_EQ(positionText(-0.00005, 1.23456), "-0.0001,1.2346");
+}
+
+} // namespace

@@ -1,7 +1,0 @@
-#include "FrmDlg.h"
-
-TMyDlg::TMyDlg(QWidget *parent) : QDialog(parent)
-{
-    setWindowTitle(QStringLiteral("提示"));
-    setFixedSize(367, 174);
-}

@@ -1,7 +1,7 @@
 // The player engine on real clips made by the ffmpeg CLI, played headless (offscreen, SDL's dummy
 // sound driver), opened through the stream adapter as the video window does.
 #include "PlayerTestSupport.h"
-#include "TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 #include "player/PlayerTesting.h"
 

@@ -1,4 +1,5 @@
 #include "app/ListCellEditor.h"
+#include "common/Text.h"
 
 #include "app/MediaListView.h"
 #include "catalogue/MediaListModel.h"
@@ -46,7 +47,7 @@ void ListCellEditor::finish()
     m_editing = false;
     const QString text = m_edit->text();
     if (m_list && m_row >= 0 && m_row < m_list->count() && m_column >= 1)
-        m_list->setSubItem(m_row, m_column - 1, text.isEmpty() ? u"默认"_s : text.trimmed());
+        m_list->setSubItem(m_row, m_column - 1, text.isEmpty() ? u"默认"_s : trimControl(text));
     m_edit->hide();
 }
 

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "common/Text.h"
 
 #include "app/AppIcons.h"
 #include "app/ListCellEditor.h"
@@ -308,7 +309,7 @@ void MainWindow::startScan()
 void MainWindow::scanSourceFolder()
 {
     QStringList paths;
-    listFilesRecursive(m_extraSettings->filePath.trimmed(), QString::fromUtf16(kScanExtFilter),
+    listFilesRecursive(trimControl(m_extraSettings->filePath), QString::fromUtf16(kScanExtFilter),
                        paths);
     addMediaFiles(paths, true);
     locationTimer->start();
@@ -327,8 +328,9 @@ bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
         // Keep the window painted on long scans; user input waits until the scan ends.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    const ScanResult out = ::addMediaFiles(*m_catalogue, paths, m_extraSettings->filePath.trimmed(),
-                                           withTimeFilter ? &filter : nullptr, progress);
+    const ScanResult out =
+        ::addMediaFiles(*m_catalogue, paths, trimControl(m_extraSettings->filePath),
+                        withTimeFilter ? &filter : nullptr, progress);
     scanProgress->clear();
     switch (out.status) {
     case ScanResult::Done:
@@ -371,11 +373,11 @@ void MainWindow::startOrStopExport()
     const AppSettings settings = m_settingsDialog ? m_settingsDialog->values() : AppSettings{};
     if (settings.outCopy) {
         const QString &out = settings.outPath;
-        if (!QDir::isAbsolutePath(out.trimmed())) {
+        if (!QDir::isAbsolutePath(trimControl(out))) {
             showMsg(u"请先选择路径"_s, kMsgWarning);
             return;
         }
-        if (!QFileInfo(out.trimmed()).isDir()) {
+        if (!QFileInfo(trimControl(out)).isDir()) {
             showMsg(u"("_s + out + u")不存在"_s, kMsgError);
             return;
         }

@@ -1,4 +1,5 @@
 #include "app/MediaListView.h"
+#include "common/Text.h"
 
 #include "catalogue/MediaListModel.h"
 
@@ -17,7 +18,7 @@ int roundHalfEven(double v)
 int progressPercent(const QString &statusText)
 {
     bool ok = false;
-    const double value = statusText.trimmed().toDouble(&ok);
+    const double value = trimControl(statusText).toDouble(&ok);
     if (!ok || std::isnan(value))
         return 0;
     if (value >= 100)

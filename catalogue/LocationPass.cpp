@@ -1,4 +1,5 @@
 #include "catalogue/LocationPass.h"
+#include "common/Text.h"
 
 #include "catalogue/Catalogue.h"
 #include "location/LocationCache.h"
@@ -17,12 +18,12 @@ bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg)
     for (auto it = pending.begin(); it != pending.end();) {
         const int row = *it;
         const MediaItem *item = catalogue.itemForRow(row);
-        if (!item || list.subItem(row, kSubPlace).trimmed() != QStringView(kPlacePending)) {
+        if (!item || trimControl(list.subItem(row, kSubPlace)) != QStringView(kPlacePending)) {
             ++it;
             continue;
         }
         waiting = true;
-        const QString gps = item->position.trimmed();
+        const QString gps = trimControl(item->position);
         // No position, or a text that is not two coordinates: nothing to ask the service.
         const std::optional<PositionParts> pos =
             gps == QStringView(kNoPosition) ? std::nullopt : parsePositionText(gps);
@@ -36,7 +37,7 @@ bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg)
         QString place;
         const std::optional<QString> cached = cacheGet(gpsTable, key);
         // A pending mark in the cache would keep the row waiting for ever: ask, and replace it.
-        const bool cachedPending = cached && cached->trimmed() == QStringView(kPlacePending);
+        const bool cachedPending = cached && trimControl(*cached) == QStringView(kPlacePending);
         if (cached && !cachedPending) {
             place = *cached;
         } else {

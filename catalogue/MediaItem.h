@@ -1,6 +1,7 @@
 #pragma once
 // One catalogued file and the catalogue that owns the records.
 
+#include "common/Text.h"
 #include "location/PlaceText.h"
 
 #include <functional>
@@ -28,7 +29,7 @@ inline constexpr auto kKindVideo = u"视频";
 // The item key: the trimmed file name followed by the shooting-time text.
 inline QString itemKey(const QString &fileName, const QString &shootingTime)
 {
-    return fileName.trimmed() + shootingTime;
+    return trimControl(fileName) + shootingTime;
 }
 
 struct QStringStdHash

@@ -1,4 +1,5 @@
 #include "catalogue/MediaListModel.h"
+#include "common/Text.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ const char16_t *const kCaptions[kColumnCount] = {u"名称",      u"类型",     
 
 bool isPending(const ListRow &r)
 {
-    return r.sub[kSubPlace].trimmed() == u"..."_s;
+    return trimControl(r.sub[kSubPlace]) == u"..."_s;
 }
 
 inline char16_t foldAz(char16_t c)
@@ -174,12 +175,12 @@ void MediaListModel::sortRows(int column, int way)
 QString MediaListModel::rowKey(int i) const
 {
     const ListRow &r = m_rows[size_t(i)];
-    return r.caption.trimmed() + r.sub[kSubTime];
+    return trimControl(r.caption) + r.sub[kSubTime];
 }
 
 bool MediaListModel::hasRowKey(const QString &key) const
 {
-    return m_keyCount.value(key.trimmed()) > 0;
+    return m_keyCount.value(trimControl(key)) > 0;
 }
 
 void MediaListModel::indexRow(int i)

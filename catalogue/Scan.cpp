@@ -286,7 +286,7 @@ QDateTime fileCreationTime(const QString &path)
 
 QDateTime parseScanTime(const QString &text)
 {
-    const QString t = text.trimmed();
+    const QString t = trimControl(text);
     for (const char *format : {"yyyy/M/d H:m:s", "yyyy/M/d H:m", "yyyy/M/d"}) {
         const QDateTime parsed = QDateTime::fromString(t, QLatin1String(format));
         if (parsed.isValid())
@@ -314,7 +314,7 @@ ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
         }
     }
 
-    const QString root = scanRoot.trimmed();
+    const QString root = trimControl(scanRoot);
     QString rootBase = root;
     while (rootBase.endsWith(u'/'))
         rootBase.chop(1);

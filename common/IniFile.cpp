@@ -1,4 +1,5 @@
 #include "common/IniFile.h"
+#include "common/Text.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -51,17 +52,17 @@ IniFile IniFile::fromBytes(const QByteArray &bytes)
             raw.chop(1);
         Line line;
         line.text = raw;
-        const QString trimmed = raw.trimmed();
+        const QString trimmed = trimControl(raw);
         const qsizetype close = trimmed.indexOf(u']');
         if (trimmed.startsWith(u'[') && close > 0) {
             line.kind = Line::Section;
-            line.name = trimmed.mid(1, close - 1).trimmed();
+            line.name = trimControl(trimmed.mid(1, close - 1));
             inSection = true;
         } else if (inSection && !trimmed.startsWith(u';') && !trimmed.startsWith(u'#')) {
             const qsizetype eq = raw.indexOf(u'=');
-            if (eq > 0 && !raw.left(eq).trimmed().isEmpty()) {
+            if (eq > 0 && !trimControl(raw.left(eq)).isEmpty()) {
                 line.kind = Line::Key;
-                line.name = raw.left(eq).trimmed();
+                line.name = trimControl(raw.left(eq));
                 line.prefix = raw.left(eq + 1);
                 line.value = raw.mid(eq + 1);
             }

@@ -1,4 +1,5 @@
 #include "common/UpdateInfo.h"
+#include "common/Text.h"
 
 #include "common/IniFile.h"
 #include "common/ServiceDefaults.h"
@@ -90,7 +91,7 @@ std::optional<UpdateInfo> getUpdateInfo(const QString &url, const HttpLimits &li
 QString updateBaseUrlFrom(const IniFile &settings)
 {
     QString url = settings.value(u"UpdateBaseUrl"_s, u"UpdateBaseUrl"_s).value_or(QString());
-    url = url.trimmed();
+    url = trimControl(url);
     if (url.isEmpty())
         return QString::fromLatin1(kDefaultUpdateBaseUrl);
     if (!url.endsWith(u'/'))

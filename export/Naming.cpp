@@ -104,7 +104,7 @@ struct DefaultPlace
 
 DefaultPlace readDefaultPlace(const QString &morenCity)
 {
-    const QStringList pieces = splitText(morenCity.trimmed(), 3, u'/');
+    const QStringList pieces = splitText(trimControl(morenCity), 3, u'/');
     DefaultPlace d;
     for (qsizetype i = 0; i < 3 && i < pieces.size(); ++i)
         d.piece[i] = pieces[i];
@@ -166,7 +166,7 @@ std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind
     };
 
     // Read field by field: a local date-time would be invalid inside a daylight-saving gap.
-    const QString t = time.trimmed();
+    const QString t = trimControl(time);
     const std::optional<TimeFields> f = readTime(t);
     const QDate date = f ? QDate(f->v[0], f->v[1], f->v[2]) : QDate();
     const QTime clock = f ? QTime(f->v[3], f->v[4], f->v[5]) : QTime();
@@ -181,7 +181,7 @@ std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind
     else
         return fail(u"类型\"%1\"无法识别"_s.arg(kind));
 
-    QString cleanPlace = place.trimmed();
+    QString cleanPlace = trimControl(place);
     cleanPlace.remove(u'/');
     cleanPlace.remove(u'\\');
     const QStringList pieces = splitText(cleanPlace, 4, u' ');
@@ -194,7 +194,7 @@ std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind
     // The digits are the time text's own, already checked.
     info.date = t.left(4) + u'-' + t.mid(5, 2) + u'-' + t.mid(8, 2);
 
-    const QString fileName = name.trimmed();
+    const QString fileName = trimControl(name);
     const qsizetype dot = fileName.lastIndexOf(u'.');
     const QString ext = dot < 0 ? QString() : fileName.mid(dot);
     QString stem = t;
@@ -212,7 +212,7 @@ QString buildFolderPath(const NamingInput &info, const QString &cityText, const 
 {
     const DefaultPlace moren = readDefaultPlace(morenCity);
     QString path;
-    const QStringList levels = splitText(cityText.trimmed(), kNamingCapacity, u'/');
+    const QStringList levels = splitText(trimControl(cityText), kNamingCapacity, u'/');
     for (const QString &level : levels) {
         QString name;
         for (const QString &token : splitText(level, kNamingCapacity, u'+')) {

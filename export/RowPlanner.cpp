@@ -1,3 +1,4 @@
+#include "common/Text.h"
 #include "export/RowPlanner_p.h"
 
 #include "export/FileCopy.h"
@@ -114,7 +115,7 @@ void TargetPaths::setRoot(const QString &root)
         return;
     m_known = true;
     m_root = root;
-    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(root.trimmed()));
+    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(trimControl(root)));
     m_valid = !base.isEmpty() && QDir::isAbsolutePath(base);
     m_prefix = base.endsWith(u'/') ? base : base + u'/';
 }

@@ -31,7 +31,7 @@ QString queryValue(const QString &text)
 // The address carries the key: it is built here and never logged.
 QString requestUrl(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
 {
-    QString base = cfg.baseUrl.trimmed();
+    QString base = trimControl(cfg.baseUrl);
     while (base.endsWith(u'/'))
         base.chop(1);
     return base + u"/ws/geocoder/v1/?location="_s + queryValue(latText) + u',' +
@@ -94,8 +94,8 @@ std::optional<PositionParts> parsePositionText(const QString &gps)
     if (pieces.size() != 2)
         return std::nullopt;
     PositionParts p;
-    p.lonText = pieces[0].trimmed();
-    p.latText = pieces[1].trimmed();
+    p.lonText = trimControl(pieces[0]);
+    p.latText = trimControl(pieces[1]);
     bool lonOk = false;
     bool latOk = false;
     p.lon = p.lonText.toDouble(&lonOk);

@@ -118,7 +118,7 @@ QString readSrtPosition(const QString &path)
     }
     if (!line)
         return none;
-    const QString l = line->trimmed();
+    const QString l = trimControl(*line);
     const qsizetype a = l.indexOf(u'(');
     const qsizetype b = l.indexOf(u')');
     if (a < 1 || b <= a)

@@ -1,4 +1,5 @@
 #include "metadata/PhotoMeta.h"
+#include "common/Text.h"
 
 #include <exiv2/exiv2.hpp>
 #include <QFile>
@@ -54,14 +55,14 @@ char referenceLetter(const Exiv2::ExifData &exif, const char *key)
     const auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it == exif.end() || it->count() == 0)
         return 0;
-    const QString text = QString::fromStdString(it->toString()).trimmed();
+    const QString text = trimControl(QString::fromStdString(it->toString()));
     return text.isEmpty() ? 0 : char(text.at(0).toUpper().unicode());
 }
 
 // Exif's "YYYY:MM:DD HH:MM:SS"; leaves both invalid when the text is no valid date and time.
 void parseExifDateTime(const std::string &raw, QDate &date, QTime &time)
 {
-    const QString text = QString::fromLatin1(raw.c_str()).trimmed();
+    const QString text = trimControl(QString::fromLatin1(raw.c_str()));
     if (text.size() != 19 || text.at(10) != u' ')
         return;
     const QDate d = QDate::fromString(text.left(10), u"yyyy:MM:dd"_s);

@@ -1,4 +1,5 @@
 #include "settings/SettingsFile.h"
+#include "common/Text.h"
 
 #include <optional>
 #include <QButtonGroup>
@@ -81,7 +82,7 @@ std::optional<int> readInt(QSettings &ini, const QString &name)
     if (!text)
         return std::nullopt;
     bool ok = false;
-    const int value = text->trimmed().toInt(&ok, 10);
+    const int value = trimControl(*text).toInt(&ok, 10);
     if (!ok)
         return std::nullopt;
     return value;
@@ -228,7 +229,7 @@ void ExtraSettings::saveTo(QSettings &ini) const
 
 QString geocoderBaseUrl(QSettings &ini)
 {
-    QString url = readText(ini, u"GeocoderUrl"_s).value_or(QString()).trimmed();
+    QString url = trimControl(readText(ini, u"GeocoderUrl"_s).value_or(QString()));
     while (url.endsWith(u'/'))
         url.chop(1);
     return url.isEmpty() ? QString::fromLatin1(kDefaultGeocoderUrl) : url;
@@ -236,7 +237,7 @@ QString geocoderBaseUrl(QSettings &ini)
 
 QString updateBaseUrl(QSettings &ini)
 {
-    QString url = readText(ini, u"UpdateBaseUrl"_s).value_or(QString()).trimmed();
+    QString url = trimControl(readText(ini, u"UpdateBaseUrl"_s).value_or(QString()));
     if (url.isEmpty())
         return QString::fromLatin1(kDefaultUpdateBaseUrl);
     if (!url.endsWith(u'/'))

@@ -91,15 +91,19 @@ TEST(UpdateInfoTest, NumbersAreReadInTheirTextualForm)
 {
     const auto info =
         parseUpdateInfo(u"{\"VERSION\":{\"TIME\":20160518,\"VERSION\":\"1.0.0.2\",\"FORCEUPDATE\":"
-                        u"\"1.0.0.0\",\"TEXT\":\"\"},"
+                        u"\"1.0.0.0\",\"TEXT\":100000000},"
                         "\"Notice\":{\"ID\":7,\"TIMEOUT\":10,\"TEXT\":true},"
-                        "\"File\":{\"a\":{\"TIME\":0.5,\"MD5\":\"x\"}}, \"Extra\": [1]}"_s);
+                        "\"File\":{\"a\":{\"TIME\":0.5,\"MD5\":20160518123456789}},"
+                        " \"Extra\": [1]}"_s);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->version.time, u"20160518"_s);
     EXPECT_EQ(info->notice.id, u"7"_s);
     EXPECT_EQ(info->notice.timeout, u"10"_s);
     EXPECT_EQ(info->notice.text, u"true"_s);
     EXPECT_EQ(info->files[0].time, u"0.5"_s);
+    // Whole numbers keep every digit and no exponent.
+    EXPECT_EQ(info->version.notes, u"100000000"_s);
+    EXPECT_EQ(info->files[0].md5, u"20160518123456789"_s);
 }
 
 TEST(UpdateInfoTest, PlainAsciiUtf8StillParses)

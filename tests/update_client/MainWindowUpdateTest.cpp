@@ -4,6 +4,8 @@
 #include "common/AppPaths.h"
 #include "common/WorkerSlot.h"
 #include "location/LocationCache.h"
+#include "settings/SettingsDialog.h"
+#include "tests/support/PhotoWriter.h"
 #include "tests/support/TestUtil.h"
 #include "update_client/AboutBox.h"
 #include "update_client/NoticeDialog.h"
@@ -11,10 +13,14 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -45,12 +51,14 @@ protected:
         AppPaths::setDataDirOverride(m_previousDataDir);
     }
 
-    void openWindows()
+    // With the settings dialog when the test exports.
+    void openWindows(bool withSettings = false)
     {
         m_main = std::make_unique<MainWindow>();
+        m_settings = withSettings ? new SettingsDialog(m_main.get()) : nullptr;
         m_about = new AboutBox(m_main.get());
         m_notice = new NoticeDialog(m_main.get());
-        m_main->attachWindows(nullptr, nullptr, nullptr, m_about, m_notice);
+        m_main->attachWindows(m_settings, nullptr, nullptr, m_about, m_notice);
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
     }
@@ -74,6 +82,7 @@ protected:
     QTemporaryDir m_tmp;
     QString m_previousDataDir;
     std::unique_ptr<MainWindow> m_main;
+    SettingsDialog *m_settings = nullptr;
     AboutBox *m_about = nullptr;
     NoticeDialog *m_notice = nullptr;
 };
@@ -148,5 +157,52 @@ TEST_F(MainWindowUpdateTest, UpdateTickChecksTheInstallationsServerAndRemembersT
         EXPECT_EQ(cacheGet(u"INFO"_s, c.key), c.stored);
         closeWindows();
     }
+    EXPECT_TRUE(m_starts.started().isEmpty());
+}
+
+TEST_F(MainWindowUpdateTest, TickWhileARealExportRunsIsSkippedAndTheNextOneChecks)
+{
+    openWindows(true);
+    const QString card = m_tmp.filePath(u"card"_s);
+    const QString out = m_tmp.filePath(u"out"_s);
+    ASSERT_TRUE(QDir().mkpath(card) && QDir().mkpath(out));
+    ExifTags tags;
+    tags.original = "2016:05:01 09:05:07";
+    ASSERT_TRUE(writeExifPhoto(card + u"/P1.JPG"_s, tags));
+    ASSERT_TRUE(m_main->addMediaFiles({card + u"/P1.JPG"_s}, false));
+    m_main->locationTimer->stop();
+    ASSERT_EQ(m_main->catalogue().list().count(), 1);
+    m_settings->outCopy->setChecked(true);
+    m_settings->outPath->setText(out);
+    DocumentFields doc;
+    doc.version = u"1.0.0.2"_s;
+    m_server.setDocument(doc);
+
+    m_main->startOrStopExport();
+    ASSERT_TRUE(m_main->exportRunning());
+    // The export ends only through a hand-over to this thread, so it still holds the slot
+    // when the update timer ticks.
+    m_main->updateCheckTick();
+    EXPECT_EQ(m_main->updateCheckTimer->interval(), 10000); // doubled all the same
+    EXPECT_TRUE(m_main->updateCheckTimer->isActive());
+    ASSERT_TRUE(
+        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+    EXPECT_FALSE(m_main->exportRunning());
+    QDirIterator copied(out, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(copied.hasNext()); // the export did its work
+    EXPECT_EQ(m_server.documentRequests(), 0);
+
+    // The next tick checks.
+    bool shown = false;
+    WhenShown later(m_notice, [&] {
+        shown = true;
+        QTest::mouseClick(m_notice->laterButton, Qt::LeftButton);
+    });
+    m_main->updateCheckTick();
+    EXPECT_EQ(m_main->updateCheckTimer->interval(), 20000);
+    ASSERT_TRUE(
+        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+    EXPECT_EQ(m_server.documentRequests(), 1);
+    EXPECT_TRUE(shown);
     EXPECT_TRUE(m_starts.started().isEmpty());
 }

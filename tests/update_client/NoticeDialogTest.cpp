@@ -263,11 +263,12 @@ TEST(NoticeDialogTest, EscapeAndCloseRequestsDoNotDismissIt)
 
 TEST(NoticeDialogTest, CentredOnTheMainWindow)
 {
+    // The clock outlives the main window, which takes the dialog with it.
+    ManualClock clock;
     QWidget mainWindow;
     mainWindow.setGeometry(120, 80, 790, 605);
     mainWindow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
-    ManualClock clock;
     auto *dialog = new NoticeDialog(&mainWindow, clock);
     QPoint centre;
     WhenShown check(dialog, [&] {

@@ -115,7 +115,8 @@ std::optional<QStringList> safeRelativePath(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(u'/') || path.startsWith(u'\\'))
         return std::nullopt;
-    if (path.size() >= 2 && path[1] == u':' && path[0].isLetter())
+    const char16_t first = path[0].toLower().unicode();
+    if (path.size() >= 2 && path[1] == u':' && first >= u'a' && first <= u'z')
         return std::nullopt; // a drive, with or without a separator after it
     if (std::any_of(path.begin(), path.end(), isControl))
         return std::nullopt;

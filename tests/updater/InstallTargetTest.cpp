@@ -22,6 +22,7 @@ TEST(SafeRelativePathTest, KeepsPathsInsideTheProgramFolderOnly)
         {u"./a//b/./c.txt"_s, QStringList{"a", "b", "c.txt"}},
         {u"..name/x..y"_s, QStringList{"..name", "x..y"}}, // dots inside names are fine
         {u"说明/更新.txt"_s, QStringList{"说明", "更新.txt"}},
+        {u"说:明.txt"_s, QStringList{"说:明.txt"}}, // no drive: only A to Z name one
         {u""_s, std::nullopt},
         {u"/etc/passwd"_s, std::nullopt},
         {u"\\Windows\\x.dll"_s, std::nullopt},

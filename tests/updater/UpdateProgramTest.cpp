@@ -125,3 +125,65 @@ TEST(UpdateProgramTest, UpdateInItsOwnFolderInstallsASignedUpdateAndStartsZorfil
         waitUntil([&] { return QFile::exists(install.filePath(u"zorfile-started"_s)); }, 15000))
         << "ZORFILE was started";
 }
+
+namespace {
+
+// Runs Update from its folder on the offscreen platform until it ends (after its run and the
+// 3 s countdown); true when it ended normally with code 0.
+bool runUpdate(const QString &program)
+{
+    QProcess update;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"ZORFILE_DATA_DIR"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    update.setProcessEnvironment(env);
+    update.start(program, {});
+    if (!update.waitForStarted() || !update.waitForFinished(60000)) {
+        update.kill();
+        update.waitForFinished();
+        return false;
+    }
+    return update.exitStatus() == QProcess::NormalExit && update.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(UpdateProgramTest, UpdateReplacesItsOwnRunningFileAndTheNewOneStartsToo)
+{
+    QTemporaryDir install;
+    const QString updateCopy = install.filePath(u"Update"_s);
+    ASSERT_TRUE(QFile::copy(sibling(u"Update"_s), updateCopy));
+    ASSERT_EQ(::chmod(QFile::encodeName(updateCopy).constData(), 0750), 0);
+    // A newer Update: the same program with bytes after its end, which do not change how it
+    // runs but do change its digest.
+    const QByteArray newUpdate = readAll(updateCopy) + QByteArray(4096, '\x5a');
+    const QByteArray standIn = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/zorfile-started\"\n";
+
+    UpdateServer server;
+    server.publish(u"Update"_s, newUpdate);
+    server.publish(u"ZORFILE"_s, standIn);
+    server.publish(u"Json.txt"_s, updateDocument({{u"Update"_s, md5Text(newUpdate)},
+                                                  {u"ZORFILE"_s, md5Text(standIn)}}));
+    writeAll(install.filePath(u"Config.dyi"_s),
+             "[UpdateBaseUrl]\nUpdateBaseUrl=" + server.baseUrl().toUtf8() + "\n");
+
+    // The running Update renames the new file over its own; it goes on and ends normally.
+    ASSERT_TRUE(runUpdate(updateCopy));
+    EXPECT_EQ(readAll(updateCopy), newUpdate);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(updateCopy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the replaced program keeps its permissions";
+    ASSERT_EQ(::stat(QFile::encodeName(install.filePath(u"ZORFILE"_s)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u) << "a new program can be started";
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(install.filePath(u"zorfile-started"_s)); }, 15000));
+
+    // The new Update runs: everything is current, nothing is fetched, ZORFILE starts again.
+    ASSERT_TRUE(runUpdate(updateCopy));
+    EXPECT_EQ(server.requestsFor(u"Update"_s), 1);
+    EXPECT_EQ(server.requestsFor(u"ZORFILE"_s), 1);
+    EXPECT_EQ(server.requestsFor(u"Json.txt"_s), 2);
+    EXPECT_TRUE(waitUntil(
+        [&] { return readAll(install.filePath(u"zorfile-started"_s)) == "started\nstarted\n"; },
+        15000));
+}

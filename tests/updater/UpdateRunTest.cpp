@@ -216,6 +216,45 @@ TEST_F(UpdateRunTest, AWrongDigestWritesNothingAndTheRunSaysSo)
     EXPECT_TRUE(m_started.isEmpty()) << "a failed update does not start ZORFILE";
 }
 
+TEST_F(UpdateRunTest, ACutTransferKeepsTheInstalledFileAndARetryFinishesTheUpdate)
+{
+    const QByteArray installed = randomBytes(200'000, 6);
+    const QByteArray published = randomBytes(600'000, 7);
+    const QByteArray added = randomBytes(300'000, 8);
+    writeFile(u"app.bin"_s, installed);
+    publishAll({{u"app.bin"_s, published}, {u"added.bin"_s, added}});
+    // The server announces the whole files, sends part of each and closes the connection.
+    for (const auto &[name, body] : {std::pair{u"app.bin"_s, published}, {u"added.bin"_s, added}}) {
+        TestHttpResponse cut;
+        cut.body = body;
+        cut.contentType = "application/octet-stream";
+        cut.cutAfter = body.size() / 2;
+        m_server.publish(name, cut);
+    }
+    UpdaterWindow &w = makeWindow();
+
+    ASSERT_EQ(runToEnd(), int(RunOutcome::DownloadFailed));
+    EXPECT_EQ(m_server.requestsFor(u"app.bin"_s), 1);
+    EXPECT_EQ(m_server.requestsFor(u"added.bin"_s), 1);
+    EXPECT_EQ(readFile(u"app.bin"_s), installed);
+    EXPECT_EQ(folderListing(), QStringList({"Config.dyi", "app.bin"})) << "no partial file left";
+    EXPECT_EQ(w.statusImageIndex(), kStatusFailed);
+    m_clock.advance(10000);
+    EXPECT_TRUE(m_started.isEmpty());
+
+    // The server mended, a click on the failure image runs the whole update again.
+    m_server.publish(u"app.bin"_s, published);
+    m_server.publish(u"added.bin"_s, added);
+    clickStatusButton();
+    ASSERT_EQ(runToEnd(), int(RunOutcome::Changed));
+    EXPECT_EQ(readFile(u"app.bin"_s), published);
+    EXPECT_EQ(readFile(u"added.bin"_s), added);
+    EXPECT_EQ(folderListing(), QStringList({"Config.dyi", "added.bin", "app.bin"}));
+    EXPECT_EQ(w.infoLabel()->text(), "更新完成.");
+    m_clock.advance(3000);
+    EXPECT_EQ(m_started, QStringList{"ZORFILE.exe"});
+}
+
 TEST_F(UpdateRunTest, NothingOutsideTheProgramFolderIsWrittenOrDeleted)
 {
     QTemporaryDir outside;

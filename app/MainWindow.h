@@ -3,6 +3,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "common/WorkerSlot.h"
+#include "preview/MediaListHooks.h"
 
 #include <memory>
 #include <QMainWindow>
@@ -114,6 +115,8 @@ private:
     void exportEnded(const QString &error);
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
+    // What the preview windows ask of the list.
+    MediaListHooks previewListHooks();
 
     std::unique_ptr<Catalogue> m_catalogue;
     std::unique_ptr<QSettings> m_ini;

@@ -128,6 +128,8 @@ bool PhotoEntry::satisfies(PhotoNeed need, QSize viewSize) const
 
 PhotoLoader::PhotoLoader(int threads, QObject *parent) : QObject(parent)
 {
+    // The decoding threads read metadata side by side.
+    initPhotoMetaReader();
     if (QImageReader::allocationLimit() > 0 && QImageReader::allocationLimit() < kAllocationLimitMb)
         QImageReader::setAllocationLimit(kAllocationLimitMb);
     if (threads <= 0)

@@ -51,13 +51,17 @@ double maxOf(const std::vector<double> &v)
 // Runs the event loop until pred holds (checked after every event) or timeoutMs passes.
 bool spinUntil(const std::function<bool()> &pred, int timeoutMs)
 {
+    // A precise timer re-armed for the time left: a coarse one may fire early and leave the
+    // loop waiting for an event that never comes.
     QTimer wake;
     wake.setSingleShot(true);
-    wake.start(timeoutMs);
+    wake.setTimerType(Qt::PreciseTimer);
     const qint64 end = g_clock.elapsed() + timeoutMs;
     while (!pred()) {
-        if (g_clock.elapsed() >= end)
+        const qint64 left = end - g_clock.elapsed();
+        if (left <= 0)
             return false;
+        wake.start(int(left));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -105,7 +109,8 @@ public:
             m_viewer.switchScale();
         m_viewer.initFile(0);
         m_viewer.show();
-        QTest::qWaitForWindowExposed(&m_viewer);
+        if (!QTest::qWaitForWindowExposed(&m_viewer))
+            std::fprintf(stderr, "the viewer was not exposed\n");
         waitPainted(5000);
         spinUntil([this] { return m_viewer.loader().pendingJobs() == 0; }, 10000);
         spinFor(200);
@@ -235,6 +240,7 @@ int main(int argc, char **argv)
     std::vector<double> plainMs, plainRate, bfMedian, bfWorst, asMedian, asWorst, heldRate;
     for (int r = 0; r < rounds; ++r) {
         std::printf("round %d (load %s)\n", r + 1, qPrintable(loadAverage()));
+        std::fflush(stdout);
         // Alternate which contender goes first.
         std::vector<double> plain;
         if (r % 2 == 0)
@@ -257,6 +263,7 @@ int main(int argc, char **argv)
                     "%.1f ms, worst %.1f ms (shown first: %d preview, %d reduced, %d full)\n",
                     "held key, best fit", heldPerSecond, heldPerSecond / rate, median(held.ms),
                     maxOf(held.ms), held.preview, held.reduced, held.full);
+        std::fflush(stdout);
         plainMs.push_back(median(plain));
         plainRate.push_back(rate);
         bfMedian.push_back(median(bf.ms));

@@ -413,6 +413,10 @@ TEST_F(ImageViewerTest, BestFitShowsTheEmbeddedPreviewUntilTheDecodeIsReady)
                               .coloured(Qt::blue)
                               .withPreview(QSize(160, 120), Qt::magenta));
     scan();
+    // The window is up before the photo is opened, so that nothing runs the event loop (and
+    // takes in the decode) between the opening and the first look.
+    m_viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewer.get()));
     open(u"P1.JPG"_s);
     EXPECT_EQ(m_viewer->shown(), ImageViewer::Shown::Preview);
     EXPECT_TRUE(near(centreColour(), Qt::magenta));

@@ -198,12 +198,18 @@ TEST_F(ImageViewerTest, DragPansOnlyAtActualSize)
     QWidget *port = view->viewport();
     const QPoint a = port->rect().center();
     const QPoint b = a + QPoint(-40, -25);
+    // Qt drops a move to where the mouse already is (it may be there from an earlier test):
+    // two moves to different points make sure that the view sees one.
+    const auto hover = [port](QPoint to) {
+        QTest::mouseMove(port, to + QPoint(7, 5));
+        QTest::mouseMove(port, to);
+    };
 
     // Best fit: no hand, no drag.
     QTest::mousePress(port, Qt::LeftButton, {}, a);
     EXPECT_FALSE(view->dragging());
     EXPECT_NE(port->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseMove(port, b);
+    hover(b);
     EXPECT_NE(port->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(view->photoRect().size(), fitSize(QSize(2400, 1800), port->size()));
     QTest::mouseRelease(port, Qt::LeftButton, {}, b);
@@ -225,7 +231,7 @@ TEST_F(ImageViewerTest, DragPansOnlyAtActualSize)
     QTest::mouseRelease(port, Qt::LeftButton, {}, b);
     EXPECT_FALSE(view->dragging());
     EXPECT_NE(port->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseMove(port, a);
+    hover(a);
     EXPECT_EQ(view->horizontalScrollBar()->value(), start.x() + 40);
     EXPECT_EQ(port->cursor().shape(), Qt::PointingHandCursor); // hovering at actual size
 
@@ -433,7 +439,10 @@ TEST_F(ImageViewerTest, BestFitShowsTheEmbeddedPreviewUntilTheDecodeIsReady)
 
     m_viewer->hide(); // lets go of what was decoded ahead
     open(u"P2.JPG"_s);
-    EXPECT_EQ(m_viewer->shown(), ImageViewer::Shown::Reduced);
+    // A decode of the photo (a full one may still come in from the step at actual size), never
+    // its preview.
+    EXPECT_NE(m_viewer->shown(), ImageViewer::Shown::Preview);
+    EXPECT_NE(m_viewer->shown(), ImageViewer::Shown::Nothing);
     EXPECT_TRUE(near(centreColour(), Qt::blue));
 }
 

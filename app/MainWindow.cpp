@@ -211,8 +211,10 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         m_settingsDialog->setSettingsFile(m_ini.get());
         m_settingsDialog->setHelpIcon(appIcon(kIconUnknown));
     }
-    if (m_imageViewer)
+    if (m_imageViewer) {
         m_imageViewer->setCatalogue(m_catalogue.get());
+        m_imageViewer->setListHooks(previewListHooks());
+    }
     if (m_videoWindow)
         m_videoWindow->setCatalogue(m_catalogue.get());
     if (m_noticeDialog) {
@@ -595,12 +597,30 @@ void MainWindow::handleListKey(int key)
         target = (sel <= 0) ? n - 1 : sel - 1;
     mediaList->clearSelection();
     mediaList->selectRow(target);
-    const QString path = m_catalogue->sourcePath(target);
-    if (lowerExt(path) == u".jpg"_s && m_imageViewer) {
+    // The viewer shows the photo as a whole (title, caption line, its row): with only the
+    // picture replaced, its delete button would delete the photo shown before.
+    if (lowerExt(m_catalogue->sourcePath(target)) == u".jpg"_s && m_imageViewer) {
+        m_imageViewer->initFile(target);
         if (m_imageViewer->isHidden())
             m_imageViewer->show();
-        m_imageViewer->loadPicture(path);
     }
+}
+
+MediaListHooks MainWindow::previewListHooks()
+{
+    MediaListHooks hooks;
+    hooks.clearSelection = [this] { mediaList->clearSelection(); };
+    hooks.showSelectItem = [this](int row) { mediaList->showSelectItem(row, true); };
+    hooks.mayRemoveRows = [this] {
+        if (m_exportRunning) {
+            showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
+            return false;
+        }
+        // The edit ends on its own row before the rows move.
+        cellEditor->finish();
+        return true;
+    };
+    return hooks;
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

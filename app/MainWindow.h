@@ -3,6 +3,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "common/WorkerSlot.h"
+#include "preview/MediaListHooks.h"
 
 #include <memory>
 #include <QMainWindow>
@@ -134,6 +135,8 @@ private:
     void reportUnsavedSettings(const QString &error);
     void reportReplacedCache(const CacheOpenResult &cache);
     void importPendingOldCaches();
+    // What the preview windows ask of the list.
+    MediaListHooks previewListHooks();
 
     std::unique_ptr<Catalogue> m_catalogue;
     std::unique_ptr<SettingsFile> m_ini;

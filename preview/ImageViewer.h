@@ -1,27 +1,103 @@
 #pragma once
-// The image viewer window. It is created at start and only shown and hidden.
+// The image viewer window: one catalogued photo at a time, stepped through the photos of the
+// media list, best fit or actual size, dragged at actual size, deleted on request, with a caption
+// line of shooting time and cached place. It is created at start and only shown and hidden.
 
+#include "preview/MediaListHooks.h"
+#include "preview/PhotoLoader.h"
+
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 class Catalogue;
+class PictureView;
+class QFrame;
+class QLabel;
+class QPushButton;
 
 class ImageViewer : public QWidget
 {
     Q_OBJECT
 public:
     explicit ImageViewer(QWidget *parent = nullptr);
+    ~ImageViewer() override;
 
-    void setCatalogue(Catalogue *catalogue) { m_catalogue = catalogue; }
-    // Shows the photo of the media list's row.
+    void setCatalogue(Catalogue *catalogue);
+    void setListHooks(MediaListHooks hooks) { m_hooks = std::move(hooks); }
+
+    // Shows the photo of the media list's row: its path becomes the window's title, the picture
+    // is loaded and the caption line built. A file that cannot be loaded is reported with the
+    // loader's reason; the title stays the path and the caption line its previous text.
     void initFile(int row);
-    // Replaces only the picture (the main window's Up/Down); title and date line stay.
-    void loadPicture(const QString &path);
 
-    int row() const { return m_row; }
-    const QString &pictureFile() const { return m_pictureFile; }
+    // The row of the photo on show; -1 when no photo is shown or its row has been removed.
+    int row() const;
+    // The full path of the photo on show (the window's title).
+    const QString &pictureFile() const { return m_fileName; }
+
+    // The buttons (and keys A, D, W, S).
+    void showPrevious();
+    void showNext();
+    void deletePhoto();
+    void switchScale();
+
+    bool actualSize() const;
+    QString captionLine() const;
+    PictureView *pictureView() const { return m_view; }
+    PhotoLoader &loader() { return *m_loader; }
+
+    // What the picture view holds of the photo on show.
+    enum class Shown
+    {
+        Nothing,
+        Preview, // the photo's embedded preview, until its decode is ready
+        Reduced, // a decode reduced to about the view's size
+        Full
+    };
+    Shown shown() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void showRow(int row);
+    void changeImg();
+    void step(bool forward);
+    QSize viewSize() const;
+    std::vector<PhotoWant> wants(bool decode) const;
+    void updateWants();
+    void photoDecoded(const QString &path);
+    void viewResized();
+    void giveFocusBack();
+    void watchList();
+    void listRowsRemoved(int first, int last);
+    void listRowsInserted(int first, int last);
+    int stepOrigin(bool forward) const;
+
     Catalogue *m_catalogue = nullptr;
-    int m_row = -1;
-    QString m_pictureFile;
+    MediaListHooks m_hooks;
+    PhotoLoader *m_loader = nullptr;
+
+    // Controls (object names as the window has always had them).
+    QFrame *m_picturePanel = nullptr;        // "Panel2"
+    PictureView *m_view = nullptr;           // "Yulanimg"
+    QLabel *m_captionLine = nullptr;         // "IMGdate"
+    QWidget *m_buttonBar = nullptr;          // "Panel1"
+    QFrame *m_buttonGroup = nullptr;         // "KongJianGp1"
+    QPushButton *m_previousButton = nullptr; // "UpImg"
+    QPushButton *m_nextButton = nullptr;     // "NextImg"
+    QPushButton *m_deleteButton = nullptr;   // "Button3"
+    QPushButton *m_scaleButton = nullptr;    // "Button1"
+
+    QString m_fileName;
+    // The photo's row, followed through sorting, insertions and removals.
+    QPersistentModelIndex m_rowIndex;
+    // When the photo's row was removed while it was shown: the row now standing where it stood.
+    int m_goneAt = -1;
+    QString m_previousFile;
+    PhotoEntryPtr m_entry;
+    bool m_forward = true;
+    bool m_placed = false;
 };

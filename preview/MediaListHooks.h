@@ -1,0 +1,16 @@
+#pragma once
+// What a preview window asks of the main window's media list besides the catalogue: the list's
+// selection, and whether rows may be removed now. Set by the main window; an empty function does
+// nothing (a window on its own, as in tests of the window alone).
+
+#include <functional>
+
+struct MediaListHooks
+{
+    // Clears the list's selection.
+    std::function<void()> clearSelection;
+    // Makes row the only selected row and scrolls it to about the middle of the list.
+    std::function<void(int row)> showSelectItem;
+    // False while rows must stay where they are (an export walks them), after telling the user.
+    std::function<bool()> mayRemoveRows;
+};

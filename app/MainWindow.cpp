@@ -119,8 +119,25 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
     }
     if (m_imageViewer)
         m_imageViewer->setCatalogue(m_catalogue.get());
-    if (m_videoWindow)
+    if (m_videoWindow) {
         m_videoWindow->setCatalogue(m_catalogue.get());
+        VideoListHooks hooks;
+        hooks.showRow = [this](int row) { mediaList->showSelectItem(row, true); };
+        hooks.mayRemoveRows = [this] {
+            if (m_exportRunning) {
+                showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
+                return false;
+            }
+            // The place editor writes into its row: it ends before rows move.
+            cellEditor->finish();
+            return true;
+        };
+        hooks.geocoderConfig = [this] { return geocoderConfig(); };
+        hooks.captureFolder = [this] {
+            return m_settingsDialog ? m_settingsDialog->values().captureFolder : QString();
+        };
+        m_videoWindow->setListHooks(std::move(hooks));
+    }
 }
 
 void MainWindow::buildActions()

@@ -12,7 +12,7 @@
 
 struct CaptureExif
 {
-    QDateTime digitized; // DateTimeDigitized, written as recorded (no time zone)
+    QDateTime digitized;  // DateTimeDigitized, written as recorded (no time zone)
     double longitude = 0; // decimal degrees, west negative
     double latitude = 0;  // decimal degrees, south negative
 };

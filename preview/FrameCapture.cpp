@@ -117,7 +117,7 @@ CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const Q
     const QString name = u"I-"_s + digitized.toString(u"yyyyMMddHHmmss"_s) + u".JPG"_s;
     const QString path = writeNewFile(QDir(folder).filePath(name), *photo, &error);
     if (path.isEmpty())
-        return notSaved(u"无法写入截图文件存储路径 %1 (%2)."_s.arg(QDir::toNativeSeparators(folder),
-                                                                 error));
+        return notSaved(
+            u"无法写入截图文件存储路径 %1 (%2)."_s.arg(QDir::toNativeSeparators(folder), error));
     return {CaptureResult::Saved, path, {}};
 }

@@ -43,7 +43,8 @@ TelemetryLine::TelemetryLine(const QString &text, const QFont &font)
     auto inMain = [&](qsizetype i, qsizetype *length) {
         char32_t c = text.at(i).unicode();
         *length = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+            text.at(i + 1).isLowSurrogate()) {
             c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
             *length = 2;
         }

@@ -105,17 +105,17 @@ VideoWindow::VideoWindow(QWidget *parent)
     }
     move(0, 0);
 
-    m_player.setVideoHook([map = &m_subtitles, overlay = std::make_shared<TelemetryOverlay>()](
-                              VideoHookFrame &frame, qint64 pts, bool &) {
-        overlay->draw(*map, frame, pts);
-    });
+    m_player.setVideoHook(
+        [map = &m_subtitles, overlay = std::make_shared<TelemetryOverlay>()](
+            VideoHookFrame &frame, qint64 pts, bool &) { overlay->draw(*map, frame, pts); });
     m_player.setVideoHookEnabled(true);
-    connect(&m_player, &Player::fileOpened, this,
-            [this](qint64 duration, QSize, QSize *screen) {
-                m_duration = duration;
-                onFileOpened(duration, screen);
-            },
-            Qt::DirectConnection);
+    connect(
+        &m_player, &Player::fileOpened, this,
+        [this](qint64 duration, QSize, QSize *screen) {
+            m_duration = duration;
+            onFileOpened(duration, screen);
+        },
+        Qt::DirectConnection);
     connect(&m_player, &Player::positionChanged, this, &VideoWindow::onPosition);
     connect(&m_player, &Player::stateChanged, this, &VideoWindow::onStateChanged);
     connect(&m_player, &Player::errorOccurred, this, &VideoWindow::onError);
@@ -164,9 +164,9 @@ void VideoWindow::buildControls()
     // Anchored to the bar's right edge: wide enough for long videos, so a new text never needs
     // a new layout.
     timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    timeLabel->setFixedSize(
-        timeLabel->fontMetrics().horizontalAdvance(u"0000:00:00/0000:00:00"_s) + 4,
-        kButtonGroupSize.height());
+    timeLabel->setFixedSize(timeLabel->fontMetrics().horizontalAdvance(u"0000:00:00/0000:00:00"_s) +
+                                4,
+                            kButtonGroupSize.height());
 
     buttonGroup = new QFrame(controlBar);
     buttonGroup->setObjectName(u"SPcontrolpanl"_s);
@@ -408,8 +408,7 @@ void VideoWindow::deleteVideo()
     }
     // The video that takes its place, or the next one further down (round the list); the window
     // closes when no video is left.
-    const int next =
-        m_catalogue->nextItemRow(QString::fromUtf16(kVideoExtensions), row - 1, true);
+    const int next = m_catalogue->nextItemRow(QString::fromUtf16(kVideoExtensions), row - 1, true);
     if (next == -1) {
         m_row = -1;
         if (m_hooks.showRow)

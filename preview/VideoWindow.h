@@ -60,21 +60,21 @@ public:
     bool isFullScreenMode() const { return m_fullScreen; }
 
     // Controls, by the form's names.
-    VideoPanel *panel = nullptr;          // "Panel1": the picture
-    QLabel *captureMessage = nullptr;     // "VideoShow": the capture's message over the picture
-    QLabel *hoverTime = nullptr;          // "movetimebar": the time under the pointer
-    QWidget *controlBar = nullptr;        // "SPpanelbutton"
-    TrackBar *trackBar = nullptr;         // "TrackBar1"
-    QLabel *timeLabel = nullptr;          // "timebar"
-    QFrame *buttonGroup = nullptr;        // "SPcontrolpanl"
-    QPushButton *previousButton = nullptr; // "SPback" 上个
-    QPushButton *nextButton = nullptr;     // "zhankai" 下个
-    QPushButton *deleteButton = nullptr;   // "Button1" 删除
-    QPushButton *pauseButton = nullptr;    // "Button5" 暂停, also Space
-    QPushButton *stepButton = nullptr;     // "Button4" 逐帧
-    QPushButton *stopButton = nullptr;     // "Button6" 停止
-    QPushButton *captureButton = nullptr;  // "Button7" 截图
-    QCheckBox *subtitlesCheck = nullptr;   // "Zimuck" 字幕
+    VideoPanel *panel = nullptr;             // "Panel1": the picture
+    QLabel *captureMessage = nullptr;        // "VideoShow": the capture's message over the picture
+    QLabel *hoverTime = nullptr;             // "movetimebar": the time under the pointer
+    QWidget *controlBar = nullptr;           // "SPpanelbutton"
+    TrackBar *trackBar = nullptr;            // "TrackBar1"
+    QLabel *timeLabel = nullptr;             // "timebar"
+    QFrame *buttonGroup = nullptr;           // "SPcontrolpanl"
+    QPushButton *previousButton = nullptr;   // "SPback" 上个
+    QPushButton *nextButton = nullptr;       // "zhankai" 下个
+    QPushButton *deleteButton = nullptr;     // "Button1" 删除
+    QPushButton *pauseButton = nullptr;      // "Button5" 暂停, also Space
+    QPushButton *stepButton = nullptr;       // "Button4" 逐帧
+    QPushButton *stopButton = nullptr;       // "Button6" 停止
+    QPushButton *captureButton = nullptr;    // "Button7" 截图
+    QCheckBox *subtitlesCheck = nullptr;     // "Zimuck" 字幕
     WindowTimer *barHideTimer = nullptr;     // "Waittime": hides the full-screen bar
     WindowTimer *messageHideTimer = nullptr; // "hidevideshow": hides the capture message
 

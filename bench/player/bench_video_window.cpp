@@ -59,8 +59,8 @@ bool writeRecord(const QString &path)
     for (int s = 0; s < kRecordSeconds; ++s) {
         const double lon = 104.0600 + 0.0001 * s;
         const double lat = 30.5400 + 0.00005 * s;
-        text += QString::number(s + 1) + u"\r\n"_s + clock(s) + u" --> "_s + clock(s + 1) +
-                u"\r\n"_s;
+        text +=
+            QString::number(s + 1) + u"\r\n"_s + clock(s) + u" --> "_s + clock(s + 1) + u"\r\n"_s;
         text += u"HOME(104.0600,30.5400) 2016.05.18 %1:%2:%3\r\n"_s
                     .arg(16 + s / 3600, 2, 10, QChar(u'0'))
                     .arg(s / 60 % 60, 2, 10, QChar(u'0'))
@@ -197,9 +197,8 @@ int windowMain(const QStringList &args)
         printf("HOOK calls=%lld us_per_frame=%.1f\n", hookCalls.load(),
                hookCalls ? double(hookNs) / 1000.0 / double(hookCalls) : 0.0);
     if (capture)
-        printf("CAPTURE saved=%d capture_ms=%.0f capture_dropped=%lld file=%s\n",
-               !saved.isEmpty(), captureMs, droppedAfter - droppedAtClick,
-               qPrintable(QFileInfo(saved).fileName()));
+        printf("CAPTURE saved=%d capture_ms=%.0f capture_dropped=%lld file=%s\n", !saved.isEmpty(),
+               captureMs, droppedAfter - droppedAtClick, qPrintable(QFileInfo(saved).fileName()));
     closeLocationCache();
     return ended && !failed && (!capture || !saved.isEmpty()) ? 0 : 1;
 }
@@ -233,10 +232,9 @@ int compareMain(const QStringList &args)
         Engine,
         kContenders
     };
-    const char *names[kContenders] = {"window, overlay off", "window, overlay on (hook timed)",
-                                      "window, overlay on, one capture",
-                                      "ffmpeg -threads 2 scale 1280x720 bgra",
-                                      "engine alone (bench_player play, hook)"};
+    const char *names[kContenders] = {
+        "window, overlay off", "window, overlay on (hook timed)", "window, overlay on, one capture",
+        "ffmpeg -threads 2 scale 1280x720 bgra", "engine alone (bench_player play, hook)"};
     const int contenders = enginePlayer.isEmpty() ? kContenders - 1 : kContenders;
     std::vector<Sample> samples[kContenders];
     for (int round = 0; round < rounds; ++round) {

@@ -34,22 +34,19 @@ make_clip() { # name size rate
     mv "$dir/$1.part.mp4" "$dir/$1"
 }
 
-clips=""
-for c in ${CLIPS:-4k 2.7k 1080p60}; do
-    case $c in
-        4k) make_clip 4k30.mp4 3840x2160 30; clips="$clips $dir/4k30.mp4" ;;
-        2.7k) make_clip 2.7k30.mp4 2704x1520 30; clips="$clips $dir/2.7k30.mp4" ;;
-        1080p60) make_clip 1080p60.mp4 1920x1080 60; clips="$clips $dir/1080p60.mp4" ;;
-        *) echo "unknown clip $c" >&2; exit 2 ;;
-    esac
-done
-[ -s "$dir/small.mp4" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
-    -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 -c:a aac "$dir/small.mp4"
-
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 parts=" ${PARTS:-player churn window} "
 if [ "${parts#* player }" != "$parts" ]; then
+    clips=""
+    for c in ${CLIPS:-4k 2.7k 1080p60}; do
+        case $c in
+            4k) make_clip 4k30.mp4 3840x2160 30; clips="$clips $dir/4k30.mp4" ;;
+            2.7k) make_clip 2.7k30.mp4 2704x1520 30; clips="$clips $dir/2.7k30.mp4" ;;
+            1080p60) make_clip 1080p60.mp4 1920x1080 60; clips="$clips $dir/1080p60.mp4" ;;
+            *) echo "unknown clip $c" >&2; exit 2 ;;
+        esac
+    done
     echo "load before: $(uptime)"
     # No sound device for the playback runs (the clips have no sound anyway).
     SDL_AUDIODRIVER=dummy "$bench" compare "${ROUNDS:-3}" $clips
@@ -58,6 +55,8 @@ if [ "${parts#* player }" != "$parts" ]; then
     echo
 fi
 if [ "${parts#* churn }" != "$parts" ]; then
+    [ -s "$dir/small.mp4" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
+        -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 -c:a aac "$dir/small.mp4"
     echo "opening and closing ${OPENS:-1000} files in a row (640x360 h264 + aac, dummy sound device):"
     SDL_AUDIODRIVER=dummy "$bench" churn "$dir/small.mp4" "${OPENS:-1000}"
 fi

@@ -41,9 +41,8 @@ QString testClip(const QString &name)
     EXPECT_FALSE(args.isEmpty()) << name.toStdString();
     const QString out = dir.filePath(name);
     QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s,
-                 QStringList{u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + args +
-                     QStringList{out});
+    ffmpeg.start(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} +
+                                  args + QStringList{out});
     const bool ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
                     ffmpeg.exitCode() == 0;
     EXPECT_TRUE(ok) << "ffmpeg failed for " << name.toStdString() << ": "
@@ -64,8 +63,8 @@ bool writeFlightRecord(const QString &path, const QList<RecordSecond> &seconds)
     for (const RecordSecond &r : seconds) {
         text += QString::number(n++) + u"\r\n"_s;
         text += clock(r.second) + u" --> "_s + clock(r.second + 1) + u"\r\n"_s;
-        text += u"HOME(%1,%2) %3\r\n"_s.arg(r.homeLon, 0, 'f', 4).arg(r.homeLat, 0, 'f', 4).arg(
-            r.time);
+        text +=
+            u"HOME(%1,%2) %3\r\n"_s.arg(r.homeLon, 0, 'f', 4).arg(r.homeLat, 0, 'f', 4).arg(r.time);
         text += u"GPS(%1,%2,20) BAROMETER:30.5\r\n"_s.arg(r.lon, 0, 'f', 4).arg(r.lat, 0, 'f', 4);
         text += u"ISO:100 Shutter:60 EV:0 Fnum:F2.8\r\n\r\n"_s;
     }
@@ -77,8 +76,8 @@ QList<RecordSecond> hoveringFlight(int n, double lon, double lat)
 {
     QList<RecordSecond> seconds;
     for (int s = 0; s < n; ++s)
-        seconds.append({s, lon, lat, lon, lat,
-                        u"2016.05.18 16:06:%1"_s.arg(40 + s, 2, 10, QChar(u'0'))});
+        seconds.append(
+            {s, lon, lat, lon, lat, u"2016.05.18 16:06:%1"_s.arg(40 + s, 2, 10, QChar(u'0'))});
     return seconds;
 }
 

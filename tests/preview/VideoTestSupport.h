@@ -23,7 +23,7 @@ inline const QString kSmallMov = QStringLiteral("small.mov");
 // One second of a flight record.
 struct RecordSecond
 {
-    int second;   // the block covers second .. second + 1
+    int second; // the block covers second .. second + 1
     double homeLon, homeLat;
     double lon, lat;
     QString time; // e.g. "2016.05.18 16:06:40"

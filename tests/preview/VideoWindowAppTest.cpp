@@ -86,8 +86,8 @@ TEST_F(VideoWindowAppTest, OpenedFromTheListFollowedByItAndCapturingIntoTheSetti
     ASSERT_TRUE(photo.save(card + u"/B.JPG"_s, "JPG"));
     ASSERT_TRUE(writeFlightRecord(card + u"/A.SRT"_s, hoveringFlight(4, 113.9516, 22.5348)));
     // The place is cached: no service is asked.
-    ASSERT_TRUE(
-        cacheAdd(QString::fromLatin1(kCacheTableGps), cellKey(113.9516, 22.5348), u"深圳市 南山区 科技园"_s));
+    ASSERT_TRUE(cacheAdd(QString::fromLatin1(kCacheTableGps), cellKey(113.9516, 22.5348),
+                         u"深圳市 南山区 科技园"_s));
 
     mainWindow->extraSettings().filePath = card;
     mainWindow->startScan();

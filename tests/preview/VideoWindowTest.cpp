@@ -119,9 +119,8 @@ protected:
         if (!window->player().isPaused())
             window->togglePause();
         window->player().seek(ptsUs, SeekAccurate, true);
-        ASSERT_TRUE(waitUntil([&] {
-            return std::llabs(window->player().currentPTS() - ptsUs) < kFrameUs;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return std::llabs(window->player().currentPTS() - ptsUs) < kFrameUs; }));
     }
     // Captures and waits for the end; the path written or empty.
     QString capture()
@@ -164,8 +163,9 @@ TEST_F(VideoWindowTest, CreatedAtTheCornerWithItsControls)
     {
         const char *name;
         const char *caption;
-    } buttons[] = {{"SPback", "上个"},  {"zhankai", "下个"}, {"Button1", "删除"}, {"Button5", "暂停"},
-                   {"Button4", "逐帧"}, {"Button6", "停止"}, {"Button7", "截图"}};
+    } buttons[] = {{"SPback", "上个"},  {"zhankai", "下个"}, {"Button1", "删除"},
+                   {"Button5", "暂停"}, {"Button4", "逐帧"}, {"Button6", "停止"},
+                   {"Button7", "截图"}};
     for (const auto &b : buttons) {
         auto *button = window->findChild<QPushButton *>(QString::fromUtf8(b.name));
         ASSERT_NE(button, nullptr) << b.name;
@@ -748,8 +748,8 @@ QString exiftoolReading(const QString &path)
     if (QStandardPaths::findExecutable(u"exiftool"_s).isEmpty())
         return {};
     QProcess p;
-    p.start(u"exiftool"_s, {u"-n"_s, u"-s3"_s, u"-EXIF:CreateDate"_s,
-                            u"-Composite:GPSLatitude"_s, u"-Composite:GPSLongitude"_s, path});
+    p.start(u"exiftool"_s, {u"-n"_s, u"-s3"_s, u"-EXIF:CreateDate"_s, u"-Composite:GPSLatitude"_s,
+                            u"-Composite:GPSLongitude"_s, path});
     if (!p.waitForFinished(30000))
         return u"(exiftool hung)"_s;
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().replace(u'\n', u'|');
@@ -808,7 +808,7 @@ TEST_F(CaptureTest, SavesTheFrameAsShownWithTimeAndPosition)
     EXPECT_EQ(exif.latRef, "N");
     EXPECT_EQ(exif.lonRef, "E");
     using R = std::vector<std::pair<uint32_t, uint32_t>>;
-    EXPECT_EQ(exif.lat, (R{{22, 1}, {32, 1}, {528, 100}})); // 22°32'05.28"
+    EXPECT_EQ(exif.lat, (R{{22, 1}, {32, 1}, {528, 100}}));  // 22°32'05.28"
     EXPECT_EQ(exif.lon, (R{{113, 1}, {57, 1}, {576, 100}})); // 113°57'05.76"
     const PhotoMeta meta = readPhotoMeta(path);
     EXPECT_NEAR(meta.latitude, 22.5348, 1e-6);

@@ -315,10 +315,12 @@ int compareMain(const QStringList &args)
                onCpu / med(Engine, [](const Sample &s) { return s.m.cpu; }));
     printf("  dropped with overlay and capture    %.2f %% (goal < 1 %%)\n",
            total > 0 ? 100.0 * dropped / total : 0.0);
-    printf("  overlay cost per frame: hook %.0f us on the video thread; whole process %.2f ms "
-           "(CPU on - CPU off, timed run) / frame\n",
+    // The hook runs for the pictures shown only: the cost is per picture shown.
+    const double timedShown = med(Timed, [](const Sample &s) { return double(s.shown); });
+    printf("  overlay cost per picture shown: hook %.0f us on the video thread; whole process "
+           "%.2f ms (CPU on - CPU off) / picture\n",
            med(Timed, [](const Sample &s) { return s.hookUs; }),
-           total > 0 ? 1000.0 * (timedCpu - offCpu) / total : 0.0);
+           timedShown > 0 ? 1000.0 * (timedCpu - offCpu) / timedShown : 0.0);
     printf("  capture: %.0f ms from click to message; frames dropped from the click to 1 s after "
            "its end:",
            med(Capture, [](const Sample &s) { return s.captureMs; }));

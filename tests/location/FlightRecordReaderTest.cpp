@@ -203,7 +203,7 @@ protected:
 
 TEST_F(FlightRecordReaderTest, EntriesOfEachSecondWithDistanceAndPlace)
 {
-    read(write(u"DJI_0001.SRT"_s, flight(5)));
+    read(write(u"FLIGHT_0001.SRT"_s, flight(5)));
     // Five blocks, six seconds: each block under its start and its end second.
     EXPECT_EQ(m_map.count(), 6);
     const SubtitleEntry e = at(3);

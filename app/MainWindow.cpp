@@ -215,8 +215,25 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         m_imageViewer->setCatalogue(m_catalogue.get());
         m_imageViewer->setListHooks(previewListHooks());
     }
-    if (m_videoWindow)
+    if (m_videoWindow) {
         m_videoWindow->setCatalogue(m_catalogue.get());
+        VideoListHooks hooks;
+        hooks.showRow = [this](int row) { mediaList->showSelectItem(row, true); };
+        hooks.mayRemoveRows = [this] {
+            if (m_exportRunning) {
+                showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
+                return false;
+            }
+            // The place editor writes into its row: it ends before rows move.
+            cellEditor->finish();
+            return true;
+        };
+        hooks.geocoderConfig = [this] { return geocoderConfig(); };
+        hooks.captureFolder = [this] {
+            return m_settingsDialog ? m_settingsDialog->values().captureFolder : QString();
+        };
+        m_videoWindow->setListHooks(std::move(hooks));
+    }
     if (m_noticeDialog) {
         m_updateChecker = std::make_unique<UpdateChecker>(m_slot, *m_updateTicker, *m_noticeDialog);
         m_updateChecker->setBaseUrl([this] { return updateServer().baseUrl; });

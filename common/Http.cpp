@@ -21,6 +21,13 @@ size_t collectBody(char *data, size_t size, size_t count, void *userData)
     return bytes;
 }
 
+// Called by curl at least once a second while a transfer runs; non-zero aborts it.
+int checkGoOn(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *goOn = static_cast<const std::atomic<bool> *>(userData);
+    return goOn->load() ? 0 : 1;
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -79,6 +86,13 @@ QString httpGetText(const QString &url, bool gbk, const HttpLimits &limits)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(0, limits.totalMs)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (limits.goOn) {
+        if (!limits.goOn->load())
+            return {};
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &checkGoOn);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(limits.goOn));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (curl_easy_perform(c) != CURLE_OK)
         return {};

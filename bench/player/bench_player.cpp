@@ -11,6 +11,8 @@
 #include "player/StreamAdapter.h"
 #include "player/VideoSurface.h"
 
+#include "BenchMeasure.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,64 +37,6 @@
 #include <unistd.h>
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Measuring a child process
-
-struct Measured
-{
-    double wall = 0;
-    double cpu = 0; // user + system seconds
-    double peakMb = 0;
-    int status = -1;
-};
-
-double seconds(const timeval &t)
-{
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-// Runs argv with stdout and stderr into outFile and takes its own rusage from wait4.
-Measured runMeasured(const QStringList &argv, const QString &outFile)
-{
-    std::vector<QByteArray> args;
-    for (const QString &a : argv)
-        args.push_back(a.toLocal8Bit());
-    std::vector<char *> raw;
-    for (QByteArray &a : args)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const QByteArray out = outFile.toLocal8Bit();
-
-    QElapsedTimer wall;
-    wall.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            dup2(null, 0);
-        execvp(raw[0], raw.data());
-        _exit(127);
-    }
-    Measured m;
-    if (pid < 0)
-        return m;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    m.wall = double(wall.nsecsElapsed()) / 1e9;
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    m.peakMb = double(usage.ru_maxrss) / 1024.0;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return m;
-}
 
 int measureMain(const QStringList &args)
 {
@@ -131,16 +75,6 @@ private:
     QMutex m_mutex;
     QImage m_picture;
 };
-
-qint64 peakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+)"));
-    const auto match = hwm.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
 
 qint64 rssKb()
 {
@@ -181,13 +115,6 @@ QString threadCpuText()
     for (const auto &[name, cpu] : byName)
         parts << QStringLiteral("%1 %2").arg(name).arg(cpu, 0, 'f', 2);
     return parts.join(QStringLiteral(", "));
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The overlay's drawing: white bold text centred 10 px below the top, at the frame's resolution.
@@ -349,35 +276,6 @@ struct Sample
     qint64 decoded = -1, shown = -1, dropped = -1;
     bool ok = false;
 };
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-qint64 field(const QString &text, const char *name)
-{
-    const QRegularExpression re(QStringLiteral("%1=(\\d+)").arg(QLatin1String(name)));
-    const auto m = re.match(text);
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-double realField(const QString &text, const char *name)
-{
-    const QRegularExpression re(QStringLiteral("%1=([0-9.]+)").arg(QLatin1String(name)));
-    const auto m = re.match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : -1;
-}
-
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-}
 
 int compareMain(const QStringList &args)
 {

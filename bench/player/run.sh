@@ -3,10 +3,12 @@
 # 1920x1080@60) and a small one with sound, then runs bench_player: each clip played to its end
 # by the player (hook drawing a line of text, 1280x720 surface, offscreen, no sound device)
 # beside ffmpeg decoding it plain and scaled and ffplay showing it under Xvfb, ROUNDS times in
-# alternating order; then 1,000 opens and closes in a row.
+# alternating order; then 1,000 opens and closes in a row; then the video window on the 4K clip
+# (overlay on and off, a flight record beside the clip, one capture) beside the scaled ffmpeg
+# decode and the engine alone (bench_video_window).
 # Usage: run.sh [BUILD_DIR]. Environment: ROUNDS (default 3), CLIPS (default "4k 2.7k 1080p60"),
 # CLIP_DIR (keep the clips there between runs; default a temporary folder removed at the end),
-# OPENS (default 1000).
+# OPENS (default 1000), PARTS (default "player churn window").
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -32,25 +34,38 @@ make_clip() { # name size rate
     mv "$dir/$1.part.mp4" "$dir/$1"
 }
 
-clips=""
-for c in ${CLIPS:-4k 2.7k 1080p60}; do
-    case $c in
-        4k) make_clip 4k30.mp4 3840x2160 30; clips="$clips $dir/4k30.mp4" ;;
-        2.7k) make_clip 2.7k30.mp4 2704x1520 30; clips="$clips $dir/2.7k30.mp4" ;;
-        1080p60) make_clip 1080p60.mp4 1920x1080 60; clips="$clips $dir/1080p60.mp4" ;;
-        *) echo "unknown clip $c" >&2; exit 2 ;;
-    esac
-done
-[ -s "$dir/small.mp4" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
-    -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 -c:a aac "$dir/small.mp4"
-
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-echo "load before: $(uptime)"
-# No sound device for the playback runs (the clips have no sound anyway).
-SDL_AUDIODRIVER=dummy "$bench" compare "${ROUNDS:-3}" $clips
-echo
-echo "load after: $(uptime)"
-echo
-echo "opening and closing ${OPENS:-1000} files in a row (640x360 h264 + aac, dummy sound device):"
-SDL_AUDIODRIVER=dummy "$bench" churn "$dir/small.mp4" "${OPENS:-1000}"
+parts=" ${PARTS:-player churn window} "
+if [ "${parts#* player }" != "$parts" ]; then
+    clips=""
+    for c in ${CLIPS:-4k 2.7k 1080p60}; do
+        case $c in
+            4k) make_clip 4k30.mp4 3840x2160 30; clips="$clips $dir/4k30.mp4" ;;
+            2.7k) make_clip 2.7k30.mp4 2704x1520 30; clips="$clips $dir/2.7k30.mp4" ;;
+            1080p60) make_clip 1080p60.mp4 1920x1080 60; clips="$clips $dir/1080p60.mp4" ;;
+            *) echo "unknown clip $c" >&2; exit 2 ;;
+        esac
+    done
+    echo "load before: $(uptime)"
+    # No sound device for the playback runs (the clips have no sound anyway).
+    SDL_AUDIODRIVER=dummy "$bench" compare "${ROUNDS:-3}" $clips
+    echo
+    echo "load after: $(uptime)"
+    echo
+fi
+if [ "${parts#* churn }" != "$parts" ]; then
+    [ -s "$dir/small.mp4" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
+        -f lavfi -i sine=frequency=440 -t 2 -c:v libx264 -c:a aac "$dir/small.mp4"
+    echo "opening and closing ${OPENS:-1000} files in a row (640x360 h264 + aac, dummy sound device):"
+    SDL_AUDIODRIVER=dummy "$bench" churn "$dir/small.mp4" "${OPENS:-1000}"
+fi
+if [ "${parts#* window }" != "$parts" ]; then
+    window_bench=$build/bin/bench_video_window
+    [ -x "$window_bench" ] || { echo "build bench_video_window first: $window_bench" >&2; exit 2; }
+    make_clip 4k30.mp4 3840x2160 30
+    echo
+    echo "load before: $(uptime)"
+    SDL_AUDIODRIVER=dummy "$window_bench" compare "${ROUNDS:-3}" "$dir/4k30.mp4" "$bench"
+    echo "load after: $(uptime)"
+fi

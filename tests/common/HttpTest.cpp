@@ -2,7 +2,10 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QTcpServer>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -138,4 +141,32 @@ TEST(HttpGetTextTest, WorksOnSeveralThreadsAtOnce)
         t.join();
     for (int k = 0; k < kThreads; ++k)
         EXPECT_EQ(results[size_t(k)], u"body of /t%1"_s.arg(k));
+}
+
+TEST(HttpGetTextTest, GivesUpWhenAskedToStop)
+{
+    TestHttpResponse hang;
+    hang.hang = true;
+    TestHttpServer server([&hang](const TestHttpRequest &) { return hang; });
+    std::atomic<bool> goOn{true};
+    HttpLimits limits{2000, 60000};
+    limits.goOn = &goOn;
+    std::thread stopper([&] {
+        while (server.requestCount() == 0)
+            std::this_thread::yield();
+        goOn = false;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(httpGetText(server.url("/x"), false, limits), QString());
+    stopper.join();
+    // Well before the 60 s limit: curl looks at the flag at least once a second.
+    EXPECT_LT(timer.elapsed(), 10000);
+    // Already stopped: nothing is asked at all.
+    EXPECT_EQ(httpGetText(server.url("/x"), false, limits), QString());
+    EXPECT_EQ(server.requestCount(), 1);
+    // Going on: an answer arrives as usual.
+    TestHttpServer answering([](const TestHttpRequest &) { return ok("text"); });
+    goOn = true;
+    EXPECT_EQ(httpGetText(answering.url("/x"), false, limits), u"text"_s);
 }

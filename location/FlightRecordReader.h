@@ -1,0 +1,141 @@
+#pragma once
+// Reading a video's flight record (.SRT) into the subtitle map: for each second of the video the
+// recorded date and time, the distance from the take-off point, the position and its place.
+// The overlay and the frame capture look the current second up in it.
+//
+// A record is blocks of six lines:
+//   1                                           sequence number (not used)
+//   00:00:01,000 --> 00:00:02,000               the block's start and end second
+//   HOME(113.9500,22.5300) 2016.05.18 16:06:40  take-off point; the text after ")" is the time
+//   GPS(113.9516,22.5348,17) ...                the aircraft (longitude, latitude, altitude)
+//   ...                                         further camera data (not used)
+//                                               blank
+// Blocks are found by their "-->" line; reading stops at a block whose numbers cannot be read.
+
+#include "location/Geocoder.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// One second of the record.
+struct SubtitleEntry
+{
+    QString location;   // the place shown: the recommended address of a resolved place
+    QString longitude;  // the GPS line's first number as written (decimal degrees)
+    QString latitude;   // its second number
+    float distance = 0; // metres from the take-off point to the aircraft
+    QString time;       // the record's date and time as written, e.g. "2016.05.18 16:06:40"
+    bool operator==(const SubtitleEntry &) const = default;
+};
+
+// The entries of the video on show by clock text ("HH:MM:SS", exact). Shared by the loader, the
+// window, the overlay (on a player thread) and the capture thread: every access goes through one
+// lock and entries are copied in and out.
+class SubtitleMap
+{
+public:
+    void clear();
+    int count() const;
+    bool isEmpty() const { return count() == 0; }
+    bool contains(const QString &key) const;
+    std::optional<SubtitleEntry> entry(const QString &key) const;
+    // Stores entry under both keys (replacing what was there), unless goOn is false by the time
+    // the lock is held: a loader that has been asked to stop stores nothing more.
+    bool store(const QString &startKey, const QString &endKey, const SubtitleEntry &entry,
+               const std::atomic<bool> &goOn);
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, SubtitleEntry> m_entries;
+};
+
+// The clock text of a playback position in microseconds: "HH:MM:SS", counted from 5 ms before
+// each second (0.995 s gives "00:00:01"); "N/A" for kNoTimeStamp.
+inline constexpr qint64 kNoTimeStamp = INT64_MIN;
+QString formatPlayTime(qint64 us);
+
+// The parenthesised part of a record line; empty when the line has no "(" after its first
+// character.
+enum class BracketPart
+{
+    Coordinates, // the first two ","-pieces inside the parentheses, joined by ","
+    Tail,        // the text after the first ")", trimmed
+};
+QString bracketValue(const QString &line, BracketPart part);
+
+// Metres between two points (decimal degrees) on the WGS-84-like ellipsoid, by Andoyer's
+// approximation.
+double geoDistance(double lon1, double lat1, double lon2, double lat2);
+
+// The lines of a text file: decoded by its byte-order mark, else as UTF-8 when it is valid
+// UTF-8, else as GBK; split at CR LF, LF or CR. nullopt when the file cannot be read.
+std::optional<QStringList> readTextLines(const QString &path);
+
+// The place shown for a place text: the third piece when it has exactly three blank-separated
+// pieces (city, district, recommended address), else the whole text.
+QString shownPlace(const QString &placeText);
+
+// Reads the record at path into map (cleared first), block by block while goOn holds. Places
+// come from the place cache, else from the geocoding service (cfg), whose resolved answers are
+// cached. Runs on the caller's thread; a missing file leaves the map empty.
+void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<bool> &goOn,
+                      const GeocoderConfig &cfg);
+
+// One reading of a record on a thread of its own, started at construction.
+class FlightRecordLoader
+{
+public:
+    // map must outlive the loader.
+    FlightRecordLoader(const QString &path, SubtitleMap &map, const GeocoderConfig &cfg);
+    // Asks the reading to stop and waits for its thread.
+    ~FlightRecordLoader();
+    FlightRecordLoader(const FlightRecordLoader &) = delete;
+    FlightRecordLoader &operator=(const FlightRecordLoader &) = delete;
+
+    const QString &path() const { return m_path; }
+    // The go-on flag: true until the loader is asked to stop or has ended.
+    bool isRunning() const { return m_goOn.load(); }
+    void requestStop() { m_goOn = false; }
+    // The thread has done its work (joining it takes no time).
+    bool hasEnded() const { return m_ended.load(); }
+
+private:
+    QString m_path;
+    std::atomic<bool> m_goOn{true};
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
+// The window's current loader and those it asked to stop. Starting a new one asks the current
+// one to stop without waiting; loaders that have ended are joined later, so a loader is never
+// touched after its end and no thread is left behind. Used from one thread.
+class FlightRecordLoaders
+{
+public:
+    explicit FlightRecordLoaders(SubtitleMap &map) : m_map(map) {}
+    // Asks every loader to stop and waits for them.
+    ~FlightRecordLoaders();
+
+    // startthread: asks the current loader to stop, then starts one for the record at path.
+    void start(const QString &path, const GeocoderConfig &cfg);
+    // Asks the current loader, if any, to stop; it stores nothing more.
+    void stop();
+    const FlightRecordLoader *current() const { return m_current.get(); }
+    // Loaders whose threads still run.
+    int runningCount() const;
+
+private:
+    void reapEnded();
+
+    SubtitleMap &m_map;
+    std::unique_ptr<FlightRecordLoader> m_current;
+    std::vector<std::unique_ptr<FlightRecordLoader>> m_stopping;
+};

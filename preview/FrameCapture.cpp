@@ -1,0 +1,123 @@
+#include "preview/FrameCapture.h"
+
+#include "common/Text.h"
+#include "metadata/CaptureExif.h"
+#include "player/Player.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Numbered names tried before a capture gives up.
+constexpr int kMaxSuffix = 9999;
+
+QString numberedName(const QString &path, int k)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const QString tag = u'_' + QString::number(k);
+    if (dot <= slash + 1)
+        return path + tag;
+    return path.left(dot) + tag + path.mid(dot);
+}
+
+CaptureResult notSaved(const QString &why)
+{
+    return {CaptureResult::NotSaved, {}, u"截图未保存: "_s + why};
+}
+
+} // namespace
+
+QDateTime recordedDateTime(const QString &time)
+{
+    const QStringList parts = trimControl(time).replace(u'.', u'/').split(u' ');
+    if (parts.size() != 2)
+        return {};
+    const QDate date = QDate::fromString(parts[0], u"yyyy/M/d"_s);
+    const QTime clock = QTime::fromString(parts[1], u"H:m:s"_s);
+    if (!date.isValid() || !clock.isValid())
+        return {};
+    // As recorded: no time zone, so no local daylight-saving gap can make a time invalid.
+    return QDateTime(date, clock, Qt::UTC);
+}
+
+QString writeNewFile(const QString &basePath, const QByteArray &bytes, QString *error)
+{
+    for (int k = 0; k <= kMaxSuffix; ++k) {
+        const QString candidate = k == 0 ? basePath : numberedName(basePath, k);
+        QFile file(candidate);
+        // Created only if nothing is there, not even a link: nothing is ever replaced.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QFileInfo there(candidate);
+            if (there.exists() || there.isSymLink())
+                continue;
+            *error = file.errorString();
+            return {};
+        }
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        const QString writeError = file.errorString();
+        file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            *error = writeError;
+            file.remove();
+            return {};
+        }
+        return candidate;
+    }
+    *error = u"no free file name"_s;
+    return {};
+}
+
+CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const QString &folder)
+{
+    // The time first: the frame is taken from the screen a moment later, converted at leisure.
+    const qint64 pts = player.currentPTS();
+    const QImage frame = player.currentFrame();
+    if (frame.isNull())
+        return {};
+    const std::optional<SubtitleEntry> entry = map.entry(trimControl(formatPlayTime(pts)));
+    if (!entry)
+        return {};
+    const QDateTime digitized = recordedDateTime(entry->time);
+    bool lonOk = false;
+    bool latOk = false;
+    const double longitude = trimControl(entry->longitude).toDouble(&lonOk);
+    const double latitude = trimControl(entry->latitude).toDouble(&latOk);
+    if (!digitized.isValid() || !lonOk || !latOk)
+        return {CaptureResult::Unreadable, {}, {}};
+
+    // Never a file at the root of the file system for a folder that was never chosen.
+    if (trimControl(folder).isEmpty())
+        return notSaved(u"请先在设置中选择\"截图文件存储路径\"."_s);
+    const QFileInfo dir(folder);
+    if (!dir.isDir())
+        return notSaved(u"截图文件存储路径 %1 不存在."_s.arg(QDir::toNativeSeparators(folder)));
+
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(kCaptureJpegQuality);
+        if (!writer.write(frame))
+            return notSaved(writer.errorString());
+    }
+    QString error;
+    const std::optional<QByteArray> photo =
+        withCaptureExif(jpeg, {digitized, longitude, latitude}, &error);
+    if (!photo)
+        return {CaptureResult::Unreadable, {}, {}};
+    const QString name = u"I-"_s + digitized.toString(u"yyyyMMddHHmmss"_s) + u".JPG"_s;
+    const QString path = writeNewFile(QDir(folder).filePath(name), *photo, &error);
+    if (path.isEmpty())
+        return notSaved(
+            u"无法写入截图文件存储路径 %1 (%2)."_s.arg(QDir::toNativeSeparators(folder), error));
+    return {CaptureResult::Saved, path, {}};
+}

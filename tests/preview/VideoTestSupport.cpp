@@ -99,32 +99,6 @@ int addMediaRow(Catalogue &catalogue, const QString &path)
                                    photo ? 0 : 1);
 }
 
-std::shared_ptr<SeenBoxes> answerBoxes(QList<QMessageBox::StandardButton> buttons)
-{
-    auto seen = std::make_shared<SeenBoxes>();
-    auto *timer = new QTimer;
-    auto left = std::make_shared<QList<QMessageBox::StandardButton>>(std::move(buttons));
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen, left] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || left->isEmpty())
-            return;
-        const QMessageBox::StandardButton button = left->takeFirst();
-        seen->texts << box->text();
-        seen->titles << box->windowTitle();
-        if (QAbstractButton *b = box->button(button))
-            b->click();
-        else
-            box->done(button);
-        if (left->isEmpty()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return seen;
-}
-
 QRect brightBox(const QImage &image, const QRect &area, int threshold)
 {
     QRect box;

@@ -596,9 +596,9 @@ TEST_F(ExportJobTest, UnsafePlacesStayInsideTheRoot)
     host.s.folderRule = u"城市/区县/街道"_s;
     runExport(host);
     EXPECT_EQ(host.error, u""_s);
+    // Levels of dots only are dropped, as the platform drops trailing dots.
     EXPECT_EQ(exported(), (QStringList{u"....etc/x/y/I-20160501134502.JPG"_s,
-                                       u"__/__/__/I-20160501134501.JPG"_s,
-                                       u"a__b/_/_/I-20160501134503.JPG"_s}));
+                                       u"I-20160501134501.JPG"_s, u"a__b/I-20160501134503.JPG"_s}));
     EXPECT_EQ(filesBelow(m_tmp.path()).filter(u"JPG"_s).size(), 6); // 3 sources, 3 copies
 }
 

@@ -27,6 +27,8 @@ constexpr qint64 kSmallProbeBytes = 4096;
 constexpr qint64 kCopyAlign = 64 * 1024;
 // Temporary names tried beside one target (another export may be writing the first ones).
 constexpr int kTempAttempts = 100;
+// Chunks from this size on are sent to the disk as soon as they are copied.
+constexpr qint64 kWritebackMinBytes = 1 << 20;
 // Bytes compared per step when two whole files are compared.
 constexpr qint64 kCompareBlock = 1 << 20;
 
@@ -206,6 +208,11 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
             return abandon(CopyOutcome::Stopped, {});
         if (!moved)
             return abandon(CopyOutcome::Failed, error);
+        // The disk writes this chunk while the next one is copied: the flush at the end
+        // then waits for little more than the last chunk. Small files are left to the
+        // batch's one flush, which writes them together.
+        if (n >= kWritebackMinBytes)
+            out.startWriteback(done, n);
         done += n;
         progress.chunkDone(int(done * 100 / length));
     }
@@ -593,10 +600,24 @@ void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *erro
 {
     errors->assign(files.size(), QString());
 #ifdef Q_OS_LINUX
-    // One flush of the file system writes them all with one journal commit; each file's own
-    // flush after it finds nothing left to write, and still reports that file's failure.
-    if (files.size() > 1)
-        ::syncfs(files.front()->fd());
+    // One flush of the file system writes them all with one journal commit. Each file's own
+    // flush after it would still commit once per file on some file systems (ext4 with fast
+    // commits: milliseconds each on a busy disk), so a file on that file system is done when
+    // the flush of the whole reported no failure since the first file was opened (as it does
+    // since Linux 5.8); on a failure each file's own flush tells which one it was.
+    if (files.size() > 1) {
+        struct stat first = {};
+        const bool synced = ::fstat(files.front()->fd(), &first) == 0 &&
+                            ::syncfs(files.front()->fd()) == 0;
+        for (size_t k = 0; k < files.size(); ++k) {
+            struct stat st = {};
+            if (synced && ::fstat(files[k]->fd(), &st) == 0 && st.st_dev == first.st_dev)
+                continue;
+            if (!files[k]->flushToDisk())
+                (*errors)[k] = files[k]->errorString();
+        }
+        return;
+    }
 #endif
     for (size_t k = 0; k < files.size(); ++k)
         if (!files[k]->flushToDisk())

@@ -86,6 +86,18 @@ public:
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
+    // Starts writing these bytes (n = 0: up to the end) to the disk without waiting for them,
+    // so that the flush before the copy gets its name finds little left to do; a no-op where
+    // not offered.
+    void startWriteback(qint64 pos, qint64 n)
+    {
+#ifdef Q_OS_LINUX
+        ::sync_file_range(m_fd, pos, n, SYNC_FILE_RANGE_WRITE);
+#else
+        Q_UNUSED(pos);
+        Q_UNUSED(n);
+#endif
+    }
     // Gives the file this modification time; the access time stays.
     bool setModified(qint64 mtimeNs);
     // Returns once the file's data and times are on the disk.
@@ -245,9 +257,9 @@ struct TempCopy
 CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
                       TempCopy *out);
 
-// Flushes finished copies to the disk: one by itself; several by one flush of their file system,
-// after which each file's own flush is cheap and gives its own verdict. errors[k] is empty
-// when files[k] is on the disk.
+// Flushes finished copies to the disk: one by itself; several by one flush of their file system
+// (each file's own flush for the files elsewhere, and for all when that flush failed).
+// errors[k] is empty when files[k] is on the disk.
 void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *errors);
 
 enum class Landing

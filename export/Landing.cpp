@@ -13,11 +13,13 @@ namespace exportjob {
 
 namespace {
 
-// A batch gets its names at the latest after this many copies (each holds a file open), bytes
-// or milliseconds, so that rows do not wait long for their "100".
-constexpr size_t kLandCopies = 256;
-constexpr qint64 kLandBytes = 64'000'000;
-constexpr qint64 kLandAfterMs = 250;
+// A batch gets its names at the latest after this many copies (each holds a file open: well
+// below the usual limit of 1024 open files), bytes or milliseconds, so that rows do not wait
+// long for their "100". Each flush also waits for whatever else is unwritten on that disk, so
+// fewer, larger batches keep a busy disk from slowing the export down many times over.
+constexpr size_t kLandCopies = 512;
+constexpr qint64 kLandBytes = 256'000'000;
+constexpr qint64 kLandAfterMs = 1000;
 // Names tried for a file whose name was taken while it waited.
 constexpr int kLandAttempts = 8;
 

@@ -607,8 +607,8 @@ void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *erro
     // since Linux 5.8); on a failure each file's own flush tells which one it was.
     if (files.size() > 1) {
         struct stat first = {};
-        const bool synced = ::fstat(files.front()->fd(), &first) == 0 &&
-                            ::syncfs(files.front()->fd()) == 0;
+        const bool synced =
+            ::fstat(files.front()->fd(), &first) == 0 && ::syncfs(files.front()->fd()) == 0;
         for (size_t k = 0; k < files.size(); ++k) {
             struct stat st = {};
             if (synced && ::fstat(files[k]->fd(), &st) == 0 && st.st_dev == first.st_dev)

@@ -13,6 +13,7 @@
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,6 +28,10 @@ constexpr qint64 kSmallProbeBytes = 4096;
 constexpr qint64 kCopyAlign = 64 * 1024;
 // Temporary names tried beside one target (another export may be writing the first ones).
 constexpr int kTempAttempts = 100;
+#ifdef Q_OS_LINUX
+// statfs f_type of FUSE file systems.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+#endif
 // Chunks from this size on are sent to the disk as soon as they are copied.
 constexpr qint64 kWritebackMinBytes = 1 << 20;
 // Bytes compared per step when two whole files are compared.
@@ -605,7 +610,9 @@ void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *erro
     // commits: milliseconds each on a busy disk), so a file on that file system is done when
     // the flush of the whole reported no failure since the first file was opened (as it does
     // since Linux 5.8); on a failure each file's own flush tells which one it was.
-    if (files.size() > 1) {
+    // A file system in user space may take that flush without passing it on to its disk.
+    struct statfs fs = {};
+    if (files.size() > 1 && ::fstatfs(files.front()->fd(), &fs) == 0 && fs.f_type != kFuseMagic) {
         struct stat first = {};
         const bool synced =
             ::fstat(files.front()->fd(), &first) == 0 && ::syncfs(files.front()->fd()) == 0;

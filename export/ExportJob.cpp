@@ -5,12 +5,13 @@
 #include "export/FileCopy_p.h"
 #include "export/HandOver_p.h"
 #include "export/JobThreads_p.h"
+#include "export/Landing_p.h"
 #include "export/RowPlanner_p.h"
 
 #include <exception>
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
+#include <QStringList>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,8 +20,29 @@ using namespace exportjob;
 
 namespace {
 
-// Placement attempts when the chosen name is taken between the check and the creation.
-constexpr int kPlaceAttempts = 8;
+// Rows that failed without ending the job, named one a line in the message at the end.
+constexpr qsizetype kRowErrorsShown = 10;
+
+// The folder of a row, made for every row that needs it (a folder removed during the export is
+// made again); false with *error naming it and the source.
+bool makeFolder(const QString &dir, const QString &source, QString *error)
+{
+    if (QDir().mkpath(dir))
+        return true;
+    *error = u"无法创建文件夹 %1, 无法导出 %2"_s.arg(native(dir), native(source));
+    return false;
+}
+
+QString endText(const QString &error, const QStringList &rowErrors)
+{
+    QStringList lines;
+    if (!error.isEmpty())
+        lines << error;
+    lines += rowErrors.mid(0, kRowErrorsShown);
+    if (rowErrors.size() > kRowErrorsShown)
+        lines << u"另有 %1 个文件未能导出"_s.arg(rowErrors.size() - kRowErrorsShown);
+    return lines.join(u'\n');
+}
 
 } // namespace
 
@@ -35,138 +57,180 @@ void exportJob(WorkerThread *thread, ExportHost &host)
 {
     UiLink ui(thread, host);
     QString error;
+    QStringList rowErrors;
+    const StopFn stop = [thread] { return thread->stopRequested(); };
     try {
-        int count = 0;
-        ui.now([&] { count = host.rowCount(); });
         Helpers helpers;
         RowFeed feed(ui, host, helpers);
-        QSet<QString> madeDirs;
-        // The last file of the job was copied: the next one is likely new too, so its
-        // creation is tried before any comparison.
-        bool copying = false;
+        PendingCopies pending;
+        QString lastLanded;
+        // Gives the waiting copies their names; false when a file did not get its name.
+        auto land = [&] {
+            if (pending.empty())
+                return true;
+            feed.writing();
+            PendingCopies::Outcome o = pending.land(ui);
+            rowErrors += o.rowErrors;
+            lastLanded = o.lastFile;
+            if (error.isEmpty())
+                error = o.error;
+            return o.error.isEmpty();
+        };
+        try {
+            int count = 0;
+            ui.now([&] { count = host.rowCount(); });
+            // Folders already cleared of what an interrupted export left there.
+            QSet<QString> swept;
 
-        for (int i = 0; i < count; ++i) {
-            const RowFeed::Row &row = feed.take(i, count);
-            if (!row.input)
-                break;
-            ui.laterShow(i);
-            const ExportSettings &settings = feed.settings();
-            if (settings.outInPlace || !settings.outCopy)
-                continue;
-            const RowPlan &plan = row.plan;
-            if (!plan.error.isEmpty()) {
-                error = plan.error;
-                break;
-            }
-            const QString &source = row.input->sourcePath;
-            if (!madeDirs.contains(plan.dir)) {
-                if (!QDir().mkpath(plan.dir)) {
-                    error =
-                        u"无法创建文件夹 %1, 无法导出 %2"_s.arg(native(plan.dir), native(source));
+            for (int i = 0; i < count; ++i) {
+                const RowFeed::Row &row = feed.take(i, count);
+                if (!row.input)
+                    break;
+                ui.laterShow(i);
+                const ExportSettings &settings = feed.settings();
+                if (settings.outInPlace || !settings.outCopy)
+                    continue;
+                const RowPlan &plan = row.plan;
+                if (!plan.error.isEmpty()) {
+                    error = plan.error;
                     break;
                 }
-                madeDirs.insert(plan.dir);
-            }
-            if (!plan.fileOp)
-                continue;
-            JobProgress progress(ui, thread, helpers, i);
+                const QString &source = row.input->sourcePath;
+                if (!swept.contains(plan.dir)) {
+                    removeStaleTemps(plan.dir);
+                    swept.insert(plan.dir);
+                }
+                // A row whose record is gone: only its folder, as for every row.
+                if (!plan.fileOp) {
+                    if (!makeFolder(plan.dir, source, &error))
+                        break;
+                    continue;
+                }
+                // A row must see the files of its name (of one second) that wait for their
+                // names; and no copy waits for long.
+                if ((pending.holds(nameFamily(plan.target)) || pending.due()) && !land())
+                    break;
+                JobProgress progress(ui, thread, helpers, i);
 
-            const QString &companionSrc = plan.companionSrc;
-            QString finalTarget = plan.target;
-            bool companionSame = false;
-            bool present = false;
-            std::optional<CopyResult> copied;
-            if (const Prefetch *pre = feed.present()) {
-                finalTarget = pre->target;
-                companionSame = pre->companionSame;
-                present = true;
-                progress.present();
-            } else {
-                // Straight to a new file when nothing is likely there; a name that turns out
-                // taken, or a source that does not open, goes through the comparison.
-                bool look = !copying || !companionSrc.isEmpty();
-                for (int placements = 0; !copied;) {
-                    if (look) {
-                        const Placement place = placeFile(source, plan.target, companionSrc);
-                        if (place.kind == Placement::SourceUnreadable) {
-                            error = u"无法读取源文件 %1"_s.arg(native(source));
-                            break;
-                        }
-                        if (place.kind == Placement::NoFreeName || placements++ == kPlaceAttempts) {
-                            error = u"找不到可用的目标文件名 %1"_s.arg(native(plan.target));
-                            break;
-                        }
-                        if (place.kind == Placement::SourceMissing)
-                            break;
+                const QString &companionSrc = plan.companionSrc;
+                QString finalTarget = plan.target;
+                bool companionSame = false;
+                bool present = false;
+                bool copied = false;
+                bool stopped = false;
+                if (const Prefetch *pre = feed.present()) {
+                    finalTarget = pre->target;
+                    companionSame = pre->companionSame;
+                    present = true;
+                    progress.present();
+                } else {
+                    const Placement place = placeFile(source, plan.target, companionSrc, &stop);
+                    switch (place.kind) {
+                    case Placement::Stopped:
+                        stopped = true;
+                        break;
+                    case Placement::SourceRefused:
+                        error = u"无法读取源文件 %1: %2"_s.arg(native(source), place.reason);
+                        break;
+                    case Placement::NoFreeName:
+                        error = u"找不到可用的目标文件名 %1"_s.arg(native(plan.target));
+                        break;
+                    case Placement::SourceMissing:
+                        makeFolder(plan.dir, source, &error);
+                        break;
+                    case Placement::Present:
                         finalTarget = place.target;
-                        if (place.kind == Placement::Present) {
-                            present = true;
-                            progress.present();
+                        present = true;
+                        progress.present();
+                        break;
+                    case Placement::Free: {
+                        finalTarget = place.target;
+                        SourceFile s;
+                        if (!openSource(source, s)) {
+                            // A source that is gone is skipped, as one missing from the start;
+                            // anything else there (a link, a folder, a FIFO) is refused.
+                            if (s.missing)
+                                makeFolder(plan.dir, source, &error);
+                            else
+                                error = s.error;
                             break;
                         }
-                    }
-                    SourceFile s;
-                    if (!openSource(source, s)) {
-                        if (!look) {
-                            look = true;
-                            continue;
+                        feed.writing();
+                        TempCopy temp;
+                        const CopyResult r = copyToTemp(s, source, finalTarget, progress, &temp);
+                        if (r.outcome == CopyOutcome::Copied) {
+                            copied = true;
+                            pending.add({std::move(temp), CopyRole::File, finalTarget, plan.target,
+                                         companionSrc, i});
+                        } else if (r.outcome == CopyOutcome::Stopped) {
+                            stopped = true;
+                        } else if (occupied(source)) {
+                            error = r.error;
                         }
-                        copied = CopyResult{CopyOutcome::Failed, s.error};
                         break;
                     }
-                    look = true;
-                    feed.writing();
-                    CopyResult r;
-                    // Taken since the check (never replaced): placed again.
-                    if (copyToNew(s, source, finalTarget, progress, &r) == NewCopy::Done)
-                        copied = r;
+                    }
                 }
-                if (!error.isEmpty())
+                if (stopped || !error.isEmpty())
                     break;
-            }
-            copying = copied.has_value();
-            if (present)
-                feed.foundPresent();
-            if (copied && copied->outcome == CopyOutcome::Stopped)
-                break;
-            // A source that is gone is skipped, as one missing from the start.
-            if (copied && copied->outcome == CopyOutcome::Failed && QFileInfo::exists(source)) {
-                error = copied->error;
-                break;
-            }
+                if (present)
+                    feed.foundPresent();
 
-            if (companionSrc.isEmpty() || companionSame)
-                continue;
-            const QString companionTarget = withExtension(finalTarget, u".SRT"_s);
-            if (sameFileQuick(companionSrc, companionTarget))
-                continue;
-            // A stop here ends only this copy: the next copy that needs a step ends the job.
-            feed.writing();
-            CopyResult r;
-            if (present || copied) {
-                r = copyReplacing(companionSrc, companionTarget, progress);
-            } else {
-                // The row's file is gone, so nothing at finalTarget is its own: the record goes
-                // only where nothing is, never over the record of another clip of that name.
-                SourceFile s;
-                if (!openSource(companionSrc, s))
-                    r = {CopyOutcome::Failed, s.error};
-                else if (copyToNew(s, companionSrc, companionTarget, progress, &r) ==
-                         NewCopy::Taken)
+                if (companionSrc.isEmpty() || companionSame)
                     continue;
+                // The file gets its name first: the record follows that name (numbered again
+                // if it was taken meanwhile), and the row shows the file's "100" before the
+                // record's "0".
+                if (copied) {
+                    if (!land())
+                        break;
+                    if (lastLanded.isEmpty())
+                        continue; // the file did not get its name: nor does its record
+                    finalTarget = lastLanded;
+                }
+                const QString companionTarget = withExtension(finalTarget, u".SRT"_s);
+                const Verdict v = judgePaths(companionSrc, companionTarget, &stop);
+                if (v == Verdict::Same)
+                    continue;
+                const CopyRole role = present  ? CopyRole::OwnRecord
+                                      : copied ? CopyRole::NewRecord
+                                               : CopyRole::LoneRecord;
+                // The record of a clip that is gone goes only where nothing is: never over the
+                // record of another clip of that name.
+                if (v == Verdict::Stopped ||
+                    (role == CopyRole::LoneRecord && occupied(companionTarget)))
+                    continue;
+                // A record that cannot be copied is that record's failure: the job goes on.
+                SourceFile s;
+                if (!openSource(companionSrc, s)) {
+                    if (!s.missing)
+                        rowErrors << s.error;
+                    continue;
+                }
+                feed.writing();
+                TempCopy temp;
+                // A stop here ends only this copy: the next copy that needs a step ends the job.
+                const CopyResult r = copyToTemp(s, companionSrc, companionTarget, progress, &temp);
+                if (r.outcome == CopyOutcome::Copied)
+                    pending.add({std::move(temp), role, companionTarget, plan.target, {}, i});
+                else if (r.outcome == CopyOutcome::Failed)
+                    rowErrors << r.error;
             }
-            if (r.outcome == CopyOutcome::Failed) {
-                error = r.error;
-                break;
-            }
+        } catch (...) {
+            // Whatever was copied in full still gets its name.
+            land();
+            throw;
         }
+        // Copies made in full get their names, also after a stop or an error.
+        land();
     } catch (const std::exception &e) {
         error = u"导出意外中止: %1"_s.arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         error = u"导出意外中止"_s;
     }
+    const QString text = endText(error, rowErrors);
     ui.now([&] {
-        host.endStep(error);
+        host.endStep(text);
         thread->setJobRunning(false);
     });
 }

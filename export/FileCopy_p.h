@@ -2,14 +2,22 @@
 // Files as the export reads, compares and copies them; inside the export only. On Unix plain
 // system calls: a repeated export compares two files per row and a first export copies thousands
 // of small ones, so every call counts.
+//
+// A copy never shows under its real name before it is whole: it is written under a hidden
+// temporary name beside its target (".NAME.part"), flushed to the disk, and then renamed in one
+// step, never over a file that appeared there meanwhile.
 
 #include "export/FileCopy.h"
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringView>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -23,6 +31,15 @@ namespace exportfs {
 
 // Bytes the quick comparison reads at each end of a file.
 inline constexpr qint64 kQuickBytes = 10;
+// Modification times this close count as equal: FAT keeps them to 2 seconds.
+inline constexpr qint64 kSameTimeNs = 2'000'000'000;
+
+// Length and modification time of an open regular file.
+struct FileStat
+{
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+};
 
 // One open file of the export.
 class RawFile
@@ -33,28 +50,15 @@ public:
     RawFile &operator=(const RawFile &) = delete;
     ~RawFile() { close(); }
 
-    // noFollow: a symbolic link at the path is not opened. A FIFO does not block the open.
-    bool openRead(const QString &path, bool noFollow = false)
-    {
-#ifdef Q_OS_UNIX
-        const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-        return setFd(::open(QFile::encodeName(path).constData(), flags));
-#else
-        m_file.setFileName(path);
-        m_missing = false;
-        if (noFollow && QFileInfo(path).isSymLink())
-            return false;
-        if (m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return true;
-        m_missing = !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
-        return false;
-#endif
-    }
+    // noFollow: a symbolic link at the path is not opened (the reason says so). A FIFO does not
+    // block the open.
+    bool openRead(const QString &path, bool noFollow = false);
     // Creates the file for writing, never through a link at the path. exclusive: fails with
     // taken() when anything is at the path; otherwise a file there is emptied.
     bool create(const QString &path, bool exclusive);
-    // The length of a regular file; -1 for anything else.
-    qint64 regularSize();
+    // Length and modification time of a regular file; false, with the reason, for anything else
+    // (a folder, a FIFO, a device).
+    bool statRegular(FileStat *st);
     bool readAt(char *data, qint64 n, qint64 pos)
     {
 #ifdef Q_OS_UNIX
@@ -66,23 +70,7 @@ public:
     }
     // Reads exactly n bytes from the current position.
     bool read(char *data, qint64 n);
-    bool write(const char *data, qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        while (n > 0) {
-            const ssize_t put = ::write(m_fd, data, size_t(n));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return fail(false);
-            data += put;
-            n -= put;
-        }
-        return true;
-#else
-        return m_file.write(data, n) == n;
-#endif
-    }
+    bool write(const char *data, qint64 n);
     bool resize(qint64 n)
     {
 #ifdef Q_OS_UNIX
@@ -98,23 +86,27 @@ public:
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
-    // False when closing reported a failure (data not written after all).
-    bool close()
+    // Starts writing these bytes (n = 0: up to the end) to the disk without waiting for them,
+    // so that the flush before the copy gets its name finds little left to do; a no-op where
+    // not offered.
+    void startWriteback(qint64 pos, qint64 n)
     {
-#ifdef Q_OS_UNIX
-        if (m_fd < 0)
-            return true;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0 || fail(false);
+#ifdef Q_OS_LINUX
+        ::sync_file_range(m_fd, pos, n, SYNC_FILE_RANGE_WRITE);
 #else
-        if (!m_file.isOpen())
-            return true;
-        m_file.close();
-        return m_file.error() == QFileDevice::NoError;
+        Q_UNUSED(pos);
+        Q_UNUSED(n);
 #endif
     }
-    // The last open failed because nothing, not even a dangling link, is at the path.
+    // Gives the file this modification time; the access time stays.
+    bool setModified(qint64 mtimeNs);
+    // Returns once the file's data and times are on the disk.
+    bool flushToDisk();
+    // False when closing reported a failure (data not written after all).
+    bool close();
+    bool isOpen() const;
+    // The last open failed because nothing, not even a dangling link, is at the path (or a
+    // folder on the way is missing).
     bool missing() const
     {
         return m_missing;
@@ -147,12 +139,7 @@ public:
 
 private:
 #ifdef Q_OS_UNIX
-    bool setFd(int fd)
-    {
-        m_fd = fd;
-        m_missing = fd < 0 && errno == ENOENT;
-        return fd >= 0 || fail(false);
-    }
+    bool setFd(int fd, const QByteArray &path, bool noFollow);
     template <typename T> T fail(T value)
     {
         m_errno = errno;
@@ -169,23 +156,56 @@ private:
     QString m_error;
 };
 
-// What the quick comparison looks at: the length and the first and last 10 bytes.
+// What the quick comparison looks at: the length, the first and last 10 bytes, and the time.
 struct QuickSig
 {
     qint64 size = 0;
     std::array<char, kQuickBytes> head{};
     std::array<char, kQuickBytes> tail{};
-    bool operator==(const QuickSig &) const = default;
+    qint64 mtimeNs = 0;
+
+    bool sameEnds(const QuickSig &o) const
+    {
+        return size == o.size && head == o.head && tail == o.tail;
+    }
+    bool sameTime(const QuickSig &o) const
+    {
+        const qint64 d = mtimeNs - o.mtimeNs;
+        return d <= kSameTimeNs && d >= -kSameTimeNs;
+    }
 };
 
 struct Probe
 {
     std::optional<QuickSig> sig; // nullopt: no regular file that can be read
     bool missing = false;        // nothing at all at the path
+    QString reason;              // why there is no sig, when something is there
 };
 
 // The quick comparison's look at one file. noFollow: a link at the path counts as no file.
 Probe probe(const QString &path, bool noFollow = false);
+
+using StopFn = std::function<bool()>;
+
+enum class Verdict
+{
+    Same,
+    Different,
+    Stopped
+};
+
+// The whole content of two files compared, the stop asked between blocks. Links not followed.
+Verdict compareWhole(const QString &a, const QString &b, const StopFn &stop);
+
+// The export's comparison of a source with the file at a target name. Equal ends with equal
+// times: the same file. Equal ends with other times: the whole content decides, and equal content
+// then gets the source's time, so that the next export finds it at once (copies made before
+// times were kept). stop == nullptr: the quick look only, and other times give Different.
+Verdict judge(const QString &src, const QuickSig &s, const QString &dst, const QuickSig &d,
+              const StopFn *stop);
+
+// judge() of two paths; a path without a regular file gives Different.
+Verdict judgePaths(const QString &src, const QString &dst, const StopFn *stop);
 
 // A path as the user's system writes it, for messages.
 QString native(const QString &path);
@@ -200,36 +220,60 @@ public:
     virtual bool stopBefore(bool first) = 0;
     // After the chunk's bytes moved: the answer of the check that stopBefore() started.
     virtual bool stopAfter() { return false; }
+    // The percentage after a chunk; the last chunk's (100) waits until the copy has its name.
     virtual void chunkDone(int percent) = 0;
-    virtual void finished() = 0;
 };
-
-// The copy from two open files: the target gets its full length, then the bytes in
-// kExportChunkBytes steps with the percentage after each. Stopped and Failed delete dst.
-CopyResult copyOpen(RawFile &in, qint64 length, const QString &src, RawFile &out,
-                    const QString &dst, CopyProgress &progress);
 
 struct SourceFile
 {
     RawFile file;
-    qint64 length = -1;
+    FileStat stat;
     QString error;
+    bool missing = false; // nothing at all at the path
 };
 
-// Opens a source for copying; false with s.error naming it.
+// Opens a source for copying, never through a link; false with s.error naming it and the reason.
 bool openSource(const QString &src, SourceFile &s);
 
-// A copy into a new file: Taken when anything is at dst (nothing is written then).
-enum class NewCopy
+// The hidden name a copy to dst is written under: ".NAME.part", or ".NAME.k.part" for k > 0.
+QString tempPathFor(const QString &dst, int k = 0);
+// True for a name of that pattern for one of the export's own file names ("V-"/"I-" and 14
+// digits).
+bool isTempName(QStringView name);
+// Removes the copies an interrupted export left in dir: regular files of that pattern only.
+void removeStaleTemps(const QString &dir);
+
+// A copy written in full under its temporary name, still open, waiting to be flushed and named.
+struct TempCopy
 {
-    Done,
-    Taken
+    std::unique_ptr<RawFile> file;
+    QString path;
+    qint64 bytes = 0;
 };
 
-NewCopy copyToNew(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
-                  CopyResult *result);
+// Copies the open source into a new temporary file beside dst, creating the folder when it is
+// missing: the file gets its full length, then the bytes in kExportChunkBytes steps with the
+// percentage after each, then the source's modification time. Stopped and Failed leave nothing.
+CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
+                      TempCopy *out);
 
-// A copy over whatever file is at dst (emptied first, never written through a link).
-CopyResult copyReplacing(const QString &src, const QString &dst, CopyProgress &progress);
+// Flushes finished copies to the disk: one by itself; several by one flush of their file system
+// (each file's own flush for the files elsewhere, and for all when that flush failed).
+// errors[k] is empty when files[k] is on the disk.
+void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *errors);
+
+enum class Landing
+{
+    Done,
+    Taken,    // something is at the name: nothing was changed
+    Vanished, // the temporary file or the folder was removed while the copy was made
+    Failed
+};
+
+// Gives a flushed copy its name in one step, never replacing anything there.
+Landing landNoReplace(const QString &temp, const QString &dst, QString *reason);
+// Gives a flushed copy its name in one step, replacing a regular file there (never a link or a
+// folder).
+Landing landReplacing(const QString &temp, const QString &dst, QString *reason);
 
 } // namespace exportfs

@@ -92,12 +92,4 @@ bool JobProgress::stopAfter()
     return m_stop;
 }
 
-void JobProgress::finished()
-{
-    if (m_unshown >= 0)
-        m_ui.laterStatus(m_row, m_unshown);
-    m_ui.laterStatus(m_row, 100);
-    m_unshown = -1;
-}
-
 } // namespace exportjob

@@ -82,8 +82,8 @@ public:
     void started() override { m_ui.laterStatus(m_row, 0); }
     bool stopBefore(bool first) override;
     bool stopAfter() override;
+    // The last chunk's percentage is shown when the copy gets its name (PendingCopies).
     void chunkDone(int percent) override { m_unshown = percent; }
-    void finished() override;
 
 private:
     UiLink &m_ui;

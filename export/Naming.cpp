@@ -35,6 +35,13 @@ bool isRefusedChar(QChar c)
     }
 }
 
+// Embedding, override and isolate controls (U+202A-U+202E, U+2066-U+2069).
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 bool isReservedDeviceName(const QString &base)
 {
     static const QStringList kPlain{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
@@ -131,20 +138,27 @@ QString valueOfToken(const QString &token, const NamingInput &info, const Defaul
 
 QString safePathName(const QString &name)
 {
-    QString out = name;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const QChar c = out[i];
-        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
-            ++i;
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            out += c;
+            out += name[++i];
             continue;
         }
-        if (c.isSurrogate() || isRefusedChar(c))
-            out[i] = u'_';
+        // Reordering marks would show the name as another one; they carry nothing else.
+        if (isBidiControl(c))
+            continue;
+        out += c.isSurrogate() || isRefusedChar(c) ? QChar(u'_') : c;
     }
     out = cutToUtf8Bytes(out, kMaxNameBytes);
-    // Windows drops trailing dots and blanks; replacing them also rules out "." and "..".
-    for (qsizetype i = out.size() - 1; i >= 0 && (out[i] == u'.' || out[i] == u' '); --i)
-        out[i] = u'_';
+    // Trailing dots and blanks go, as Windows and the exFAT driver drop them when they create
+    // a name; this also leaves no "." or "..".
+    qsizetype end = out.size();
+    while (end > 0 && (out[end - 1] == u'.' || out[end - 1] == u' '))
+        --end;
+    out.truncate(end);
     qsizetype baseEnd = out.indexOf(u'.');
     if (baseEnd < 0)
         baseEnd = out.size();

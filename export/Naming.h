@@ -39,8 +39,10 @@ QString tokenValue(const QString &token, const NamingInput &info, const QString 
 // Every name is made safe with safePathName, so the path never leaves the root.
 QString buildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity);
 
-// A name both Linux and Windows file systems accept as one path level: characters they refuse
-// (control characters, "/", "\", <>:"|?*, unpaired surrogates) and trailing dots and blanks
-// become "_", a reserved device name (CON, NUL, COM1 ...) gets "_" appended, and the name is cut
-// to 255 UTF-8 bytes. Never "." or "..", never contains a separator; empty stays empty.
+// A name both Linux and Windows file systems accept as one path level, as they would make it:
+// characters they refuse (control characters, "/", "\", <>:"|?*, unpaired surrogates) become
+// "_", bidirectional controls (U+202A-U+202E, U+2066-U+2069) are left out, trailing dots and
+// blanks are dropped (as Windows and exFAT drop them), a reserved device name (CON, NUL, COM1 ...)
+// gets "_" appended, and the name is cut to 255 UTF-8 bytes. Never "." or "..", never contains a
+// separator; a name of dots and blanks only becomes empty (no folder level).
 QString safePathName(const QString &name);

@@ -27,19 +27,19 @@ constexpr int kMaxSuffix = 9999;
 constexpr int kReadAhead = 64;
 constexpr qint64 kReadAheadFreshMs = 50;
 
-// A dangling link counts as occupied: writing through it could land anywhere.
+} // namespace
+
 bool occupied(const QString &path)
 {
 #ifdef Q_OS_UNIX
     struct stat st = {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 #else
     const QFileInfo fi(path);
     return fi.exists() || fi.isSymLink();
 #endif
 }
-
-} // namespace
 
 QString withSuffix(const QString &path, int k)
 {
@@ -60,33 +60,47 @@ QString withExtension(const QString &path, const QString &ext)
     return path.left(dot) + ext;
 }
 
-Placement placeFile(const QString &source, const QString &target, const QString &companionSrc)
+Placement placeFile(const QString &source, const QString &target, const QString &companionSrc,
+                    const StopFn *stop)
 {
-    std::optional<std::optional<QuickSig>> sourceSig;
+    std::optional<Probe> sourceProbe;
     for (int k = 0; k <= kMaxSuffix; ++k) {
         const QString candidate = k == 0 ? target : withSuffix(target, k);
         // Never through a link: a dangling one counts as taken, not as free.
         const Probe there = probe(candidate, true);
         if (there.sig) {
-            if (!sourceSig)
-                sourceSig = probe(source).sig;
-            if (!*sourceSig)
-                return {QFileInfo::exists(source) ? Placement::SourceUnreadable
-                                                  : Placement::SourceMissing,
-                        {}};
-            if (*there.sig == **sourceSig)
-                return {Placement::Present, candidate};
+            if (!sourceProbe)
+                sourceProbe = probe(source, true);
+            if (!sourceProbe->sig) {
+                if (sourceProbe->missing)
+                    return {Placement::SourceMissing, {}, {}};
+                return {Placement::SourceRefused, {}, sourceProbe->reason};
+            }
+            const Verdict v = judge(source, *sourceProbe->sig, candidate, *there.sig, stop);
+            if (v == Verdict::Stopped)
+                return {Placement::Stopped, {}, {}};
+            if (v == Verdict::Same)
+                return {Placement::Present, candidate, {}};
             continue;
         }
         if (!there.missing)
             continue;
         const QString companion = withExtension(candidate, u".SRT"_s);
-        if (!companionSrc.isEmpty() && occupied(companion) &&
-            !sameFileQuick(companionSrc, companion))
-            continue;
-        return {Placement::Free, candidate};
+        if (!companionSrc.isEmpty() && occupied(companion)) {
+            const Verdict v = judgePaths(companionSrc, companion, stop);
+            if (v == Verdict::Stopped)
+                return {Placement::Stopped, {}, {}};
+            if (v != Verdict::Same)
+                continue;
+        }
+        return {Placement::Free, candidate, {}};
     }
-    return {Placement::NoFreeName, {}};
+    return {Placement::NoFreeName, {}, {}};
+}
+
+QString nameFamily(const QString &target)
+{
+    return withExtension(target, QString());
 }
 
 QString CompanionFinder::find(const QString &source)
@@ -219,7 +233,7 @@ void RowFeed::prefetch(Row &row)
 {
     if (!row.plan.error.isEmpty() || !row.plan.fileOp)
         return;
-    const Placement place = placeFile(row.input->sourcePath, row.plan.target, {});
+    const Placement place = placeFile(row.input->sourcePath, row.plan.target, {}, nullptr);
     if (place.kind != Placement::Present)
         return;
     row.prefetch.present = true;

@@ -3,6 +3,7 @@
 // rows read ahead with their plans. Inside the export only.
 
 #include "export/ExportJob.h"
+#include "export/FileCopy_p.h"
 
 #include <mutex>
 #include <optional>
@@ -28,17 +29,29 @@ struct Placement
         Present,
         Free,
         SourceMissing,
-        SourceUnreadable,
-        NoFreeName
+        SourceRefused, // reason says why: a link, a folder, a FIFO, unreadable
+        NoFreeName,
+        Stopped
     } kind;
     QString target;
+    QString reason;
 };
 
 // The first of target, target_1, target_2 ... that holds this file already (Present) or is
 // free with a free or matching companion name (Free); a different file is never replaced.
 // The source is only read when a candidate is taken, so a first export costs few calls.
-// Only reads: the job's helpers call it too.
-Placement placeFile(const QString &source, const QString &target, const QString &companionSrc);
+// Files are compared as judge() does; stop == nullptr: the quick look only (a file there with
+// other times then counts as different). Only reads files, but for the time that judge() gives
+// to a copy found equal in full: the job's helpers call it too (without stop).
+Placement placeFile(const QString &source, const QString &target, const QString &companionSrc,
+                    const exportfs::StopFn *stop);
+
+// Anything at the path, a dangling link included (writing through it could land anywhere).
+bool occupied(const QString &path);
+
+// Rows whose targets share this (the target without its extension) may take each other's
+// numbered names and share a flight record's name.
+QString nameFamily(const QString &target);
 
 // Finds the flight record beside a source from one listing of each source folder, so that rows
 // without one cost no file system call.

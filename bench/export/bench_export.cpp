@@ -166,23 +166,9 @@ struct Contender
     std::vector<double> mbs, disk, secs;
 };
 
-void report(const char *what, const std::vector<Contender> &all, bool speed)
+// All runs, sorted: this machine has slow spells that a median alone hides.
+void printRuns(const std::vector<Contender> &all)
 {
-    const Contender &anchor = all.back();
-    std::printf("\n%s, medians of %zu rounds:\n", what, anchor.secs.size());
-    for (const Contender &c : all) {
-        if (speed)
-            std::printf("  %-22s %7.1f MB/s  ratio %.2f   on disk %7.1f MB/s  ratio %.2f   "
-                        "best %7.1f MB/s\n",
-                        qPrintable(c.name), median(c.mbs), median(c.mbs) / median(anchor.mbs),
-                        median(c.disk), median(c.disk) / median(anchor.disk), best(c.mbs));
-        else
-            std::printf("  %-22s %7.3f s  %s/this %.2f   best %.3f s\n", qPrintable(c.name),
-                        median(c.secs), qPrintable(anchor.name),
-                        median(anchor.secs) / median(c.secs),
-                        *std::min_element(c.secs.begin(), c.secs.end()));
-    }
-    // All runs, sorted: this machine has slow spells that a median alone hides.
     for (const Contender &c : all) {
         std::vector<double> secs = c.secs;
         std::sort(secs.begin(), secs.end());
@@ -191,6 +177,36 @@ void report(const char *what, const std::vector<Contender> &all, bool speed)
             std::printf(" %.3f", x);
         std::printf("\n");
     }
+}
+
+// The first export against `cp -r`: the export flushes its copies to the disk before it gives
+// them their names, `cp` does not, so the anchor is `cp -r` followed by `sync` (both until the
+// data is on the disk); `cp -r` alone (until it returned) is shown beside it.
+void reportCopy(const Contender &ours, const Contender &cp)
+{
+    std::printf("\nfirst export against cp -r, medians of %zu rounds:\n", cp.secs.size());
+    std::printf("  %-22s %7.1f MB/s until on disk   %7.1f MB/s until it returned   best %7.1f\n",
+                qPrintable(ours.name), median(ours.disk), median(ours.mbs), best(ours.disk));
+    std::printf("  %-22s %7.1f MB/s   export/anchor %.2f   (goal >= 0.90)   best %7.1f\n",
+                "cp -r + sync (anchor)", median(cp.disk), median(ours.disk) / median(cp.disk),
+                best(cp.disk));
+    std::printf("  %-22s %7.1f MB/s   export/cp     %.2f   (old anchor, cp's data not yet on "
+                "the disk)   best %7.1f\n",
+                "cp -r", median(cp.mbs), median(ours.mbs) / median(cp.mbs), best(cp.mbs));
+    printRuns({ours, cp});
+}
+
+void reportNoop(const std::vector<Contender> &all)
+{
+    const Contender &anchor = all.back();
+    std::printf("\nrepeated export against rsync -a over its own copy, medians of %zu rounds; goal "
+                "rsync/this > 1 (aim 1.5):\n",
+                anchor.secs.size());
+    for (const Contender &c : all)
+        std::printf("  %-22s %7.3f s  %s/this %.2f   best %.3f s\n", qPrintable(c.name),
+                    median(c.secs), qPrintable(anchor.name), median(anchor.secs) / median(c.secs),
+                    *std::min_element(c.secs.begin(), c.secs.end()));
+    printRuns(all);
 }
 
 } // namespace
@@ -260,16 +276,14 @@ int main(int argc, char **argv)
                     continue;
                 c.mbs.push_back(bytes / 1e6 / t.done);
                 c.disk.push_back(bytes / 1e6 / t.synced);
-                c.secs.push_back(t.done);
+                c.secs.push_back(t.synced); // until on the disk, as the anchor
                 std::printf("round %d: %-22s %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s%s\n", r,
                             qPrintable(c.name), t.done, c.mbs.back(), t.synced, c.disk.back(),
                             c.command ? "" : qPrintable(u"  (%1 copies)"_s.arg(copies)));
             }
         }
         QDir(cp).removeRecursively();
-        report("first export against cp -r (MB/s until the copier returned; on disk: until "
-               "sync returned); goal ratio >= 0.90",
-               all, true);
+        reportCopy(all[0], all[1]);
     }
 
     if (phases.contains(u"noop")) {
@@ -300,8 +314,7 @@ int main(int argc, char **argv)
             }
         }
         std::printf("\nno-op export: %d rows found present, %d copies\n", presents, noopCopies);
-        report("repeated export against rsync -a over its own copy; goal rsync/this > 1", all,
-               false);
+        reportNoop(all);
         QDir(rs).removeRecursively();
     }
     QDir(ours).removeRecursively();

@@ -3,11 +3,14 @@
 #include "ExportTestHost.h"
 
 #include <csignal>
+#include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -52,6 +55,11 @@ protected:
         return addFile(name, u"图片"_s, size, seconds);
     }
     QString target(const QString &name) const { return m_root + u'/' + kFolder + name; }
+    QString lastStatus(int row) const
+    {
+        const auto it = host.statuses.find(row);
+        return it == host.statuses.end() || it->second.isEmpty() ? QString() : it->second.last();
+    }
     QStringList exported() const { return filesBelow(m_root); }
 
     QTemporaryDir m_tmp;
@@ -235,19 +243,93 @@ TEST_F(ExportJobTest, QuickComparisonAtTheTarget)
     EXPECT_EQ(readAll(target(u"V-20160501134501_1.MOV"_s)), data);
     EXPECT_EQ(host.statuses[0].first(), u"0"_s);
 
-    // Equal ends and length, other bytes between: taken as present (the comparison's limit).
-    QDir(m_root).removeRecursively();
-    QDir().mkpath(m_root + u'/' + kFolder);
+    // Equal ends and length, other bytes between, times within 2 s (FAT keeps them to 2 s):
+    // taken as present (the comparison's limit). Times further apart: a different file.
     QByteArray middle = data;
     middle[50'000] = char(~middle[50'000]);
-    {
-        QFile f(target(u"V-20160501134501.MOV"_s));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(middle);
+    const QDateTime shot(QDate(2016, 5, 1), QTime(13, 45, 2));
+    setModified(src, shot);
+    for (const int ms : {1500, -1900, 2500, -3000}) {
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root + u'/' + kFolder);
+        const QString t = target(u"V-20160501134501.MOV"_s);
+        {
+            QFile f(t);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(middle);
+        }
+        setModified(t, shot.addMSecs(ms));
+        runExport(host);
+        EXPECT_EQ(host.error, u""_s) << ms;
+        EXPECT_EQ(readAll(t), middle) << ms;
+        if (std::abs(ms) <= 2000) {
+            EXPECT_EQ(host.statuses[0], QStringList{u"100"_s}) << ms;
+            EXPECT_EQ(exported(), QStringList{kFolder + u"V-20160501134501.MOV"_s}) << ms;
+        } else {
+            EXPECT_EQ(host.statuses[0].first(), u"0"_s) << ms;
+            EXPECT_EQ(readAll(target(u"V-20160501134501_1.MOV"_s)), data) << ms;
+        }
     }
-    runExport(host);
+}
+
+// Two photos of one burst second, equal in length and at both ends but not between (the quick
+// comparison's blind spot), written 30 s apart: two files, not one taken for the other.
+TEST_F(ExportJobTest, SameSecondEqualEndsOtherTimesAreTwoFiles)
+{
+    const QString a = addPhoto(u"P0001.JPG"_s, 50'000, 1);
+    QByteArray other = readAll(a);
+    other[25'000] = char(~other[25'000]);
+    const QString b = m_card + u"P0002.JPG"_s;
+    {
+        QFile f(b);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(other);
+    }
+    host.rows.push_back({u"P0002.JPG"_s, u"图片"_s, kPlace, host.rows[0].time, b});
+    setModified(a, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 3)));
+    setModified(b, QDateTime(QDate(2016, 5, 1), QTime(13, 45, 33)));
+    for (int run = 0; run < 2; ++run) {
+        runExport(host);
+        EXPECT_EQ(host.error, u""_s);
+        EXPECT_EQ(exported(), (QStringList{kFolder + u"I-20160501134501.JPG"_s,
+                                           kFolder + u"I-20160501134501_1.JPG"_s}))
+            << run;
+        EXPECT_EQ(readAll(target(u"I-20160501134501.JPG"_s)), readAll(a));
+        EXPECT_EQ(readAll(target(u"I-20160501134501_1.JPG"_s)), other);
+    }
+    // The second run found both in place.
     EXPECT_EQ(host.statuses[0], QStringList{u"100"_s});
-    EXPECT_EQ(exported(), QStringList{kFolder + u"V-20160501134501.MOV"_s});
+    EXPECT_EQ(host.statuses[1], QStringList{u"100"_s});
+}
+
+// Copies keep the source's time; a copy made without it (an export from before) is compared in
+// full once, found equal, and given the source's time, never copied a second time.
+TEST_F(ExportJobTest, CopiesKeepTheSourceTime)
+{
+    const QString v = addVideo(u"clip0001.MOV"_s, 3'000'000, 1, 500);
+    const QString p = addPhoto(u"P0001.JPG"_s, 0, 2);
+    const QDateTime shot(QDate(2016, 5, 1), QTime(13, 45, 2, 250));
+    setModified(v, shot);
+    setModified(m_card + u"clip0001.SRT"_s, shot.addSecs(1));
+    setModified(p, shot.addSecs(-60));
+    runExport(host);
+    ASSERT_EQ(host.error, u""_s);
+    EXPECT_EQ(modified(target(u"V-20160501134501.MOV"_s)), shot);
+    EXPECT_EQ(modified(target(u"V-20160501134501.SRT"_s)), shot.addSecs(1));
+    EXPECT_EQ(modified(target(u"I-20160501134502.JPG"_s)), shot.addSecs(-60));
+
+    const QDateTime copiedAt(QDate(2020, 1, 1), QTime(8, 0));
+    for (const QString &name : exported())
+        setModified(m_root + u'/' + name, copiedAt);
+    const QStringList before = exported();
+    runExport(host);
+    EXPECT_EQ(host.error, u""_s);
+    EXPECT_EQ(exported(), before);
+    EXPECT_EQ(host.statuses[0], QStringList{u"100"_s});
+    EXPECT_EQ(host.statuses[1], QStringList{u"100"_s});
+    EXPECT_EQ(modified(target(u"V-20160501134501.MOV"_s)), shot);
+    EXPECT_EQ(modified(target(u"V-20160501134501.SRT"_s)), shot.addSecs(1));
+    EXPECT_EQ(modified(target(u"I-20160501134502.JPG"_s)), shot.addSecs(-60));
 }
 
 TEST_F(ExportJobTest, ForeignCompanionIsNotReplaced)
@@ -506,6 +588,229 @@ TEST_F(ExportJobTest, NeverWritesThroughLinks)
     EXPECT_TRUE(QFileInfo(target(u"V-20160501134501.SRT"_s)).isSymLink());
 }
 
+// What an interrupted export left (its own hidden temporary names) goes from the folders the
+// export writes; nothing else does, whatever it looks like.
+TEST_F(ExportJobTest, TemporaryFilesOfAnInterruptedRunAreRemoved)
+{
+    addPhoto(u"P0001.JPG"_s, 1000, 1);
+    const QString dir = m_root + u'/' + kFolder;
+    const QString elsewhere = m_root + u"/2016-04-30/灵泉街道/"_s;
+    QDir().mkpath(dir);
+    QDir().mkpath(elsewhere);
+    const QStringList ours{u".I-20160501134501.JPG.part"_s, u".V-20160501134599.MOV.3.part"_s,
+                           u".V-20160501134599.SRT.part"_s};
+    const QStringList others{u".I-2016050113450.JPG.part"_s,     u".notes.part"_s,
+                             u".I-20160501134501.JPG.partial"_s, u"I-20160501134501.JPG.part"_s,
+                             u".X-20160501134501.JPG.part"_s,    u".I-2016050113450x.JPG.part"_s};
+    for (const QString &name : ours + others)
+        writeFile(dir + name, 100, 1);
+    QDir().mkpath(dir + u".I-20160501134502.JPG.part"_s);
+    writeFile(m_tmp.path() + u"/outside.JPG"_s, 10, 2);
+    ASSERT_TRUE(
+        QFile::link(m_tmp.path() + u"/outside.JPG"_s, dir + u".I-20160501134503.JPG.part"_s));
+    writeFile(elsewhere + u".I-20160430100000.JPG.part"_s, 100, 3); // a folder not written to
+
+    runExport(host);
+    EXPECT_EQ(host.error, u""_s);
+    QStringList expected;
+    for (const QString &name : others)
+        expected << kFolder + name;
+    expected << kFolder + u"I-20160501134501.JPG"_s << kFolder + u".I-20160501134503.JPG.part"_s
+             << u"2016-04-30/灵泉街道/.I-20160430100000.JPG.part"_s;
+    expected.sort();
+    EXPECT_EQ(exported(), expected);
+    EXPECT_TRUE(QFileInfo(dir + u".I-20160501134502.JPG.part"_s).isDir());
+    EXPECT_TRUE(QFileInfo(dir + u".I-20160501134503.JPG.part"_s).isSymLink());
+    EXPECT_EQ(readAll(m_tmp.path() + u"/outside.JPG"_s).size(), 10);
+}
+
+// While a copy is made under its temporary name, its real name is free: whatever appears there
+// meanwhile is never replaced. A different file keeps the name and the copy (with its record)
+// takes the next one; the same file makes the copy unneeded.
+TEST_F(ExportJobTest, NameTakenWhileCopyingIsNeverReplaced)
+{
+    for (const bool same : {false, true}) {
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root);
+        host.rows.clear();
+        const QString v = addVideo(u"clip0001.MOV"_s, 10'000'000, 1, 700);
+        const QString t = target(u"V-20160501134501.MOV"_s);
+        QByteArray foreign(2000, 'f');
+        host.reset();
+        bool appeared = false;
+        host.onStatus = [&](int row, const QString &text) {
+            if (row != 0 || text != u"40" || appeared)
+                return;
+            QFile f(t);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << "name taken early";
+            f.write(same ? readAll(v) : foreign);
+            f.close();
+            appeared = true;
+        };
+        WorkerSlot slot;
+        slot.startWorker([this](WorkerThread *th) { exportJob(th, host); });
+        ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
+        ASSERT_TRUE(appeared) << same;
+        EXPECT_EQ(host.error, u""_s) << same;
+        EXPECT_EQ(host.statuses[0].mid(host.statuses[0].size() - 2),
+                  (QStringList{u"100"_s, u"100"_s}));
+        EXPECT_EQ(readAll(t), same ? readAll(v) : foreign) << same;
+        if (same) {
+            EXPECT_EQ(exported(), (QStringList{kFolder + u"V-20160501134501.MOV"_s,
+                                               kFolder + u"V-20160501134501.SRT"_s}));
+        } else {
+            EXPECT_EQ(exported(), (QStringList{kFolder + u"V-20160501134501.MOV"_s,
+                                               kFolder + u"V-20160501134501_1.MOV"_s,
+                                               kFolder + u"V-20160501134501_1.SRT"_s}));
+            EXPECT_EQ(readAll(target(u"V-20160501134501_1.MOV"_s)), readAll(v));
+        }
+    }
+}
+
+// The export root removed while a file is copied: that file is an error of its row and never
+// shows "100"; the rows after it make the folder again.
+TEST_F(ExportJobTest, RootRemovedDuringTheRun)
+{
+    addVideo(u"clip0001.MOV"_s, 10'000'000, 1);
+    const QString p1 = addPhoto(u"P0001.JPG"_s, 1000, 2);
+    const QString p2 = addPhoto(u"P0002.JPG"_s, 1000, 3);
+    WorkerSlot slot;
+    host.onStatus = [&](int row, const QString &text) {
+        if (row == 0 && text == u"40") {
+            ASSERT_TRUE(QDir(m_root).removeRecursively());
+        }
+    };
+    slot.startWorker([this](WorkerThread *th) { exportJob(th, host); });
+    ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
+    EXPECT_FALSE(host.statuses[0].contains(u"100"_s)) << host.statuses[0].join(u' ').toStdString();
+    EXPECT_TRUE(host.error.contains(target(u"V-20160501134501.MOV"_s))) << host.error.toStdString();
+    EXPECT_EQ(lastStatus(1), u"100"_s);
+    EXPECT_EQ(lastStatus(2), u"100"_s);
+    EXPECT_EQ(exported(), (QStringList{kFolder + u"I-20160501134502.JPG"_s,
+                                       kFolder + u"I-20160501134503.JPG"_s}));
+    EXPECT_EQ(readAll(target(u"I-20160501134503.JPG"_s)), readAll(p2));
+}
+
+// A flight record that cannot be copied (a FIFO, a device, unreadable) is that record's
+// failure: the job goes on with the next rows and names it at the end.
+TEST_F(ExportJobTest, RecordThatCannotBeCopiedIsThatRecordsFailure)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<bool(const QString &record)> make; // false: not possible here
+    };
+    const std::vector<Case> cases{
+        {"a FIFO",
+         [](const QString &r) { return ::mkfifo(QFile::encodeName(r).constData(), 0644) == 0; }},
+        {"a device",
+         [](const QString &r) {
+             return ::mknod(QFile::encodeName(r).constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+         }},
+        {"unreadable",
+         [](const QString &r) {
+             writeFile(r, 100, 9);
+             QFile::setPermissions(r, QFileDevice::Permissions{});
+             QFile f(r);
+             return !f.open(QIODevice::ReadOnly); // the superuser reads it anyway
+         }},
+    };
+    for (const Case &c : cases) {
+        QDir(m_root).removeRecursively();
+        QDir(m_card).removeRecursively();
+        QDir().mkpath(m_root);
+        host.rows.clear();
+        addVideo(u"clip0001.MOV"_s, 1000, 1);
+        const QString record = m_card + u"clip0001.SRT"_s;
+        if (!c.make(record)) {
+            std::printf("skipped: a record that is %s cannot be made here\n", c.what);
+            continue;
+        }
+        const QString v2 = addVideo(u"clip0002.MOV"_s, 1000, 2, 300);
+        runExport(host);
+        EXPECT_TRUE(host.error.contains(record)) << c.what << ": " << host.error.toStdString();
+        EXPECT_EQ(lastStatus(1), u"100"_s) << c.what;
+        EXPECT_EQ(exported(), (QStringList{kFolder + u"V-20160501134501.MOV"_s,
+                                           kFolder + u"V-20160501134502.MOV"_s,
+                                           kFolder + u"V-20160501134502.SRT"_s}))
+            << c.what;
+        EXPECT_EQ(readAll(target(u"V-20160501134502.SRT"_s)), readAll(m_card + u"clip0002.SRT"_s));
+        QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
+// A real kill in the middle of a real copy: a program of its own exports photos and a large clip
+// and is killed with SIGKILL while the clip is half copied. Nothing under a real name is
+// incomplete, and the next export makes the right tree: no numbered names, no temporary files.
+TEST_F(ExportJobTest, KilledMidCopyLeavesNothingHalfWritten)
+{
+    constexpr int kPhotos = 20;
+    QHash<QString, QString> sourceOf; // exported name -> source
+    for (int k = 0; k < kPhotos; ++k) {
+        const QString p = addPhoto(u"P%1.JPG"_s.arg(k, 4, 10, QChar(u'0')), 3000 + k, k);
+        sourceOf[kFolder + u"I-201605011345%1.JPG"_s.arg(k, 2, 10, QChar(u'0'))] = p;
+    }
+    // Ends in zeros, as clips padded by the camera do: a copy cut short looks like it at the end.
+    const QString v = addVideo(u"clip0001.MOV"_s, 40'000'000, 30, 4000);
+    {
+        QFile f(v);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(30'000'000);
+        f.write(QByteArray(10'000'000, '\0'));
+    }
+    sourceOf[kFolder + u"V-20160501134530.MOV"_s] = v;
+    sourceOf[kFolder + u"V-20160501134530.SRT"_s] = m_card + u"clip0001.SRT"_s;
+
+    const QString rowsFile = m_tmp.path() + u"/rows.txt"_s;
+    {
+        QFile f(rowsFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const ExportRowInput &r : host.rows)
+            f.write(
+                QStringList{r.kind, r.name, r.place, r.time, r.sourcePath}.join(u'\t').toUtf8() +
+                '\n');
+    }
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationDirPath() + u"/zor_test_export_child"_s);
+    child.setArguments({m_root, rowsFile, QString::number(kPhotos), u"40"_s});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    const bool blocked = waitUntil(
+        [&] {
+            out += child.readAllStandardOutput();
+            return out.contains("blocked") || out.contains("ended");
+        },
+        120000);
+    ASSERT_TRUE(blocked && out.contains("blocked")) << out.constData();
+    ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    // Under real names only whole copies; a part of the clip exists only under a hidden name.
+    bool partSeen = false;
+    for (const QString &name : exported()) {
+        const QString base = name.mid(name.lastIndexOf(u'/') + 1);
+        if (base.startsWith(u'.')) {
+            partSeen = partSeen || base.startsWith(u".V-20160501134530.MOV"_s);
+            continue;
+        }
+        ASSERT_TRUE(sourceOf.contains(name)) << name.toStdString();
+        EXPECT_TRUE(readAll(m_root + u'/' + name) == readAll(sourceOf[name]))
+            << "incomplete: " << name.toStdString();
+    }
+    EXPECT_TRUE(partSeen) << exported().join(u' ').toStdString();
+
+    runExport(host);
+    EXPECT_EQ(host.error, u""_s);
+    QStringList expected = sourceOf.keys();
+    expected.sort();
+    EXPECT_EQ(exported(), expected);
+    for (const QString &name : expected)
+        EXPECT_TRUE(readAll(m_root + u'/' + name) == readAll(sourceOf[name]))
+            << "not the source's bytes: " << name.toStdString();
+}
+
 TEST_F(ExportJobTest, InPlaceOrNoModeCopiesNothing)
 {
     addVideo(u"clip0001.MOV"_s, 10'000, 1, 100);
@@ -596,9 +901,9 @@ TEST_F(ExportJobTest, UnsafePlacesStayInsideTheRoot)
     host.s.folderRule = u"城市/区县/街道"_s;
     runExport(host);
     EXPECT_EQ(host.error, u""_s);
+    // Levels of dots only are dropped, as the platform drops trailing dots.
     EXPECT_EQ(exported(), (QStringList{u"....etc/x/y/I-20160501134502.JPG"_s,
-                                       u"__/__/__/I-20160501134501.JPG"_s,
-                                       u"a__b/_/_/I-20160501134503.JPG"_s}));
+                                       u"I-20160501134501.JPG"_s, u"a__b/I-20160501134503.JPG"_s}));
     EXPECT_EQ(filesBelow(m_tmp.path()).filter(u"JPG"_s).size(), 6); // 3 sources, 3 copies
 }
 
@@ -609,23 +914,42 @@ TEST_F(ExportJobTest, ErrorsEndTheJobNamingTheFile)
     {
         const char *what;
         std::function<void(TestHost &)> arrange;
+        QString reason;
     };
+    const QString secret = m_tmp.path() + u"/secret.JPG"_s;
+    writeFile(secret, 1000, 77);
     const std::vector<Case> cases{
         {"folder not creatable (a file is in the way)",
-         [&](TestHost &) { writeFile(m_root + u"/2016-05-01"_s, 10, 1); }},
+         [&](TestHost &) { writeFile(m_root + u"/2016-05-01"_s, 10, 1); }, u"无法创建文件夹"_s},
         {"shooting time unreadable",
-         [&](TestHost &h) { h.rows[1].time = u"2016-05-01 13:45:02"_s; }},
-        {"source unreadable (a folder)",
+         [&](TestHost &h) { h.rows[1].time = u"2016-05-01 13:45:02"_s; }, u"拍摄时间"_s},
+        // Sources that became something else after the scan are refused with the reason.
+        {"source became a folder",
          [&](TestHost &h) {
              QFile::remove(h.rows[1].sourcePath);
              QDir().mkpath(h.rows[1].sourcePath);
-         }},
+         },
+         u"是文件夹"_s},
         // Opening it used to wait for a writer.
-        {"source unreadable (a FIFO)",
+        {"source became a FIFO",
          [&](TestHost &h) {
              QFile::remove(h.rows[1].sourcePath);
              ASSERT_EQ(::mkfifo(QFile::encodeName(h.rows[1].sourcePath).constData(), 0644), 0);
-         }},
+         },
+         u"不是普通文件"_s},
+        // Followed, it exported any file it pointed to under the photo's name.
+        {"source became a link",
+         [&](TestHost &h) {
+             QFile::remove(h.rows[1].sourcePath);
+             ASSERT_TRUE(QFile::link(secret, h.rows[1].sourcePath));
+         },
+         u"是符号链接"_s},
+        {"source became a dangling link",
+         [&](TestHost &h) {
+             QFile::remove(h.rows[1].sourcePath);
+             ASSERT_TRUE(QFile::link(m_tmp.path() + u"/none.JPG"_s, h.rows[1].sourcePath));
+         },
+         u"是符号链接"_s},
     };
     for (const Case &c : cases) {
         QDir(m_root).removeRecursively();
@@ -640,6 +964,7 @@ TEST_F(ExportJobTest, ErrorsEndTheJobNamingTheFile)
         runExport(host);
         EXPECT_TRUE(host.error.contains(m_card + u"P0002.JPG"_s))
             << c.what << ": " << host.error.toStdString();
+        EXPECT_TRUE(host.error.contains(c.reason)) << c.what << ": " << host.error.toStdString();
         EXPECT_EQ(host.statuses[0].value(host.statuses[0].size() - 1), u"100"_s) << c.what;
         EXPECT_FALSE(host.statuses.count(2)) << c.what;
         EXPECT_EQ(host.shown, (std::vector<int>{0, 1})) << c.what;
@@ -649,7 +974,11 @@ TEST_F(ExportJobTest, ErrorsEndTheJobNamingTheFile)
     }
     // The folder case names the folder too.
     QDir(m_root).removeRecursively();
+    QDir(m_card).removeRecursively();
     QDir().mkpath(m_root);
+    host.rows.clear();
+    addPhoto(u"P0001.JPG"_s, 1000, 1);
+    addPhoto(u"P0002.JPG"_s, 1000, 2);
     writeFile(m_root + u"/2016-05-01"_s, 10, 1);
     runExport(host);
     EXPECT_TRUE(host.error.contains(m_root + u"/2016-05-01/灵泉街道"_s))

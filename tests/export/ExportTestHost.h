@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -94,6 +95,19 @@ inline void writeFile(const QString &path, qint64 size, quint32 seed)
         ASSERT_EQ(f.write(block.constData(), n), n);
         left -= n;
     }
+}
+
+// Gives the file at path this modification time.
+inline void setModified(const QString &path, const QDateTime &t)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime)) << path.toStdString();
+}
+
+inline QDateTime modified(const QString &path)
+{
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
 }
 
 inline QByteArray readAll(const QString &path)

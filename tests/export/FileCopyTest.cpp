@@ -22,12 +22,20 @@ TEST(CopyWithProgressTest, StepsReplacesAndStops)
     EXPECT_EQ(steps, (QStringList{u"0"_s, u"40"_s, u"80"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(readAll(dst), readAll(src));
 
+    // The copy keeps the source's time.
+    EXPECT_EQ(QFileInfo(dst).lastModified(), QFileInfo(src).lastModified());
+
+    // Stopped: what was at dst stays as it was, and nothing else is left.
     steps.clear();
+    writeFile(dst, 6'000'000, 2);
+    const QByteArray before = readAll(dst);
     const std::function<bool()> afterForty = [&] { return steps.last() == u"40"_s; };
     r = copyWithProgress(src, dst, status, afterForty);
     EXPECT_EQ(r.outcome, CopyOutcome::Stopped);
     EXPECT_EQ(steps, (QStringList{u"0"_s, u"40"_s}));
-    EXPECT_FALSE(QFileInfo::exists(dst));
+    EXPECT_EQ(readAll(dst), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{u"dst.MOV"_s, u"src.MOV"_s}));
 
     writeFile(dst, 10, 3);
     r = copyWithProgress(dir.filePath(u"gone.MOV"_s), dst, status, never);

@@ -97,22 +97,48 @@ INSTANTIATE_TEST_SUITE_P(
                    u"未知/x"_s, u"x/"_s},
         FolderCase{"edited to 默认", u"默认"_s, u"城市"_s, kShipped, u"默认/"_s},
         // Unsafe names: never a level that leaves the root or that a file system refuses.
-        FolderCase{"pending place ... (Windows drops trailing dots)", u"..."_s, u"城市/区县"_s,
-                   kShipped, u"___/船山区/"_s},
-        FolderCase{"place ..", u".."_s, u"城市"_s, kShipped, u"__/"_s},
-        FolderCase{"place .", u"."_s, u"城市"_s, kShipped, u"_/"_s},
+        // Trailing dots and blanks go as the platform drops them: "..." leaves no level.
+        FolderCase{"pending place ...", u"..."_s, u"城市/区县"_s, kShipped, u"船山区/"_s},
+        FolderCase{"place ..", u".."_s, u"城市"_s, kShipped, u""_s},
+        FolderCase{"place .", u"."_s, u"城市"_s, kShipped, u""_s},
         FolderCase{"place a/../b", u"a/../b"_s, u"城市"_s, kShipped, u"a..b/"_s},
-        FolderCase{"default piece ..", u"未知"_s, u"城市/区县"_s, u"../.."_s, u"__/__/"_s},
+        FolderCase{"default piece ..", u"未知"_s, u"城市/区县"_s, u"../.."_s, u""_s},
         FolderCase{"backslash in the default", u"未知"_s, u"城市"_s, u"a\\..\\b"_s, u"a_.._b/"_s},
         FolderCase{"control characters", u"a\u0001b\tc\u007F"_s, u"城市"_s, kShipped, u"a_b_c_/"_s},
         FolderCase{"characters Windows refuses", u"a<b>c:d\"e|f?g*"_s, u"城市"_s, kShipped,
                    u"a_b_c_d_e_f_g_/"_s},
-        FolderCase{"trailing blank from the default", u"未知"_s, u"城市"_s, u"ab /x"_s, u"ab_/"_s},
+        FolderCase{"trailing blank from the default", u"未知"_s, u"城市"_s, u"ab /x"_s, u"ab/"_s},
+        // Blanks around the default's "/": the trailing ones go, the leading ones stay (the
+        // pieces are not trimmed, and a folder name may begin with a blank).
+        FolderCase{"blanks around the default's slashes", u"未知"_s, u"城市/区县/街道"_s,
+                   u"遂宁市 / 船山区 / 灵泉街道"_s, u"遂宁市/ 船山区/ 灵泉街道/"_s},
+        FolderCase{"trailing dots and blanks of a place", u"遂宁市. 船山区.. 灵泉街道. ."_s,
+                   u"城市/区县+街道"_s, kShipped, u"遂宁市/船山区..灵泉街道/"_s},
+        FolderCase{"middle dots stay", u"St.Louis 1.5 x"_s, u"城市+区县"_s, kShipped,
+                   u"St.Louis1.5/"_s},
+        // Only blanks and control characters are trimmed: an ideographic space is text.
+        FolderCase{"ideographic spaces at the edges stay", u"\u3000遂宁市 船山区\u3000"_s,
+                   u"城市/区县"_s, kShipped, u"\u3000遂宁市/船山区\u3000/"_s},
+        FolderCase{"ideographic space after a rule's token", kPlace, u"日期/街道\u3000"_s, kShipped,
+                   u"2016-05-01/"_s},
+        FolderCase{"ideographic spaces around the default", u"未知"_s, u"城市"_s,
+                   u"\u3000成都市/x"_s, u"\u3000成都市/"_s},
+        // Reordering marks would show another name than the real one.
+        FolderCase{"right-to-left override", u"\u202E成都市 锦江区 x"_s, u"城市/区县"_s, kShipped,
+                   u"成都市/锦江区/"_s},
+        FolderCase{"every embedding and isolate control",
+                   u"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j"_s, u"城市"_s,
+                   kShipped, u"abcdefghij/"_s},
+        FolderCase{"bidirectional control in the default", u"未知"_s, u"城市"_s,
+                   u"\u2067遂宁市\u2069/x"_s, u"遂宁市/"_s},
+        FolderCase{"only a control: no level", u"\u202E 船山区 x"_s, u"城市/区县"_s, kShipped,
+                   u"船山区/"_s},
         FolderCase{"device name", u"con"_s, u"城市"_s, kShipped, u"con_/"_s},
         FolderCase{"device name with a dot", u"LPT1.x"_s, u"城市"_s, kShipped, u"LPT1_.x/"_s},
         FolderCase{"not a device name", u"CONSOLE"_s, u"城市"_s, kShipped, u"CONSOLE/"_s},
         FolderCase{"concatenation ending in a dot", u"."_s, u"日期+城市"_s, kShipped,
-                   u"2016-05-01_/"_s},
+                   u"2016-05-01/"_s},
+        FolderCase{"device name before a trailing dot", u"NUL."_s, u"城市"_s, kShipped, u"NUL_/"_s},
         FolderCase{"name cut to 255 bytes", kLongCity, u"城市"_s, kShipped,
                    kLongCity.left(85) + u'/'}),
     caseName);
@@ -137,8 +163,8 @@ TEST(FillItemInfoTest, NameCases)
 {
     EXPECT_EQ(infoOf(kPlace, u"clip.01.mov"_s).fileName, u"V-20160501134502.mov"_s);
     EXPECT_EQ(infoOf(kPlace, u"noext"_s).fileName, u"V-20160501134502"_s);
-    // A name ending in a dot would lose the dot on Windows.
-    EXPECT_EQ(infoOf(kPlace, u"odd."_s).fileName, u"V-20160501134502_"_s);
+    // A name ending in a dot loses the dot, as on Windows.
+    EXPECT_EQ(infoOf(kPlace, u"odd."_s).fileName, u"V-20160501134502"_s);
     EXPECT_EQ(infoOf(kPlace, u"a.M:V"_s).fileName, u"V-20160501134502.M_V"_s);
 }
 
@@ -175,15 +201,17 @@ TEST(SafePathNameTest, NeverDotsOrSeparators)
     QString loneSurrogate = u"xy"_s;
     loneSurrogate.insert(1, QChar(0xD800));
     for (const QString &name : {u"."_s, u".."_s, u"..."_s, u" "_s, u". ."_s, u"a/b"_s, u"a\\b"_s,
-                                QString(QChar(0)), loneSurrogate}) {
+                                QString(QChar(0)), loneSurrogate, u"a.\u202E."_s}) {
         const QString safe = safePathName(name);
-        EXPECT_EQ(safe.size(), name.size());
         EXPECT_NE(safe, u"."_s);
         EXPECT_NE(safe, u".."_s);
         EXPECT_FALSE(safe.contains(u'/') || safe.contains(u'\\') || safe.contains(QChar(0)));
         EXPECT_FALSE(safe.endsWith(u'.') || safe.endsWith(u' '));
         EXPECT_EQ(QString::fromUtf8(safe.toUtf8()), safe) << safe.toStdString();
     }
+    for (const QString &dots : {u"."_s, u".."_s, u"..."_s, u" "_s, u". ."_s})
+        EXPECT_EQ(safePathName(dots), u""_s) << dots.toStdString();
+    EXPECT_EQ(safePathName(u"a.\u202E."_s), u"a"_s);
     EXPECT_EQ(safePathName(u""_s), u""_s);
     EXPECT_EQ(safePathName(u".hidden"_s), u".hidden"_s);
     // A pair stays whole when the cut falls on it: 127 × "é" is 254 bytes, the pair needs 4.

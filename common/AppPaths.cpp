@@ -53,6 +53,11 @@ QString configFile()
     return dataDir() + u"/Config.dyi"_s;
 }
 
+QString systemConfigFile()
+{
+    return QString::fromUtf8(ZOR_SYSCONF_DIR "/Config.dyi");
+}
+
 QString cacheFile()
 {
     return dataDir() + u"/Cha.mdb"_s;

@@ -14,6 +14,9 @@ QString dataDir();
 void setDataDirOverride(const QString &dir);
 
 QString configFile(); // dataDir() + "/Config.dyi"
-QString cacheFile();  // dataDir() + "/Cha.mdb"
+// The installation settings an administrator ships for every user ("/etc/zorfile/Config.dyi"
+// unless the build names another folder), read before the user's own file.
+QString systemConfigFile();
+QString cacheFile(); // dataDir() + "/Cha.mdb"
 
 } // namespace AppPaths

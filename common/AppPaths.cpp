@@ -34,13 +34,31 @@ QString dataDir()
         return env;
     }
     const QString prog = programDir();
-    if (isWritableDir(prog))
+    if (!isInstalledCopy())
         return prog;
     // An installed program's folder is not the user's to write: keep the files per user.
     QString cfg =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/ZORFILE"_s;
     QDir().mkpath(cfg);
     return cfg;
+}
+
+bool isInstalledCopy(const QString &programDir, const QString &installedDirs)
+{
+    // The installation's own folder counts even for root, who may write there: a packaged copy
+    // must never become a self-updating one. Compared as real paths (links, "..", a final "/").
+    const QString real = QFileInfo(programDir).canonicalFilePath();
+    for (const QString &dir : installedDirs.split(u':', Qt::SkipEmptyParts)) {
+        const QString installed = QFileInfo(dir).canonicalFilePath();
+        if (!real.isEmpty() && real == installed)
+            return true;
+    }
+    return !isWritableDir(programDir);
+}
+
+bool isInstalledCopy()
+{
+    return isInstalledCopy(programDir(), QString::fromUtf8(ZOR_INSTALLED_DIRS));
 }
 
 void setDataDirOverride(const QString &dir)

@@ -7,8 +7,15 @@ namespace AppPaths {
 // Folder of the running program file, without a trailing separator.
 QString programDir();
 
-// Folder that holds "Config.dyi" and "Cha.mdb": the program's folder when it can be
-// written there, else the user's configuration folder (an installed program on Linux).
+// Whether this is an installed copy: one running from the folder an installation puts it in,
+// or from any folder its user cannot write. Such a copy keeps its files per user and is
+// updated by the package manager, never by replacing its own files.
+bool isInstalledCopy();
+// The same test for a given program folder against the installation folders (":"-separated).
+bool isInstalledCopy(const QString &programDir, const QString &installedDirs);
+
+// Folder that holds "Config.dyi" and "Cha.mdb": the program's folder for a copy that is not
+// installed, else the user's configuration folder.
 // ZORFILE_DATA_DIR in the environment, or setDataDirOverride, takes precedence.
 QString dataDir();
 void setDataDirOverride(const QString &dir);

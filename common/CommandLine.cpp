@@ -8,7 +8,12 @@
 #include <cstring>
 
 namespace {
-enum class Ask { Nothing, Help, Version };
+enum class Ask
+{
+    Nothing,
+    Help,
+    Version
+};
 
 Ask askedFor(int argc, char **argv)
 {

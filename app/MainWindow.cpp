@@ -19,7 +19,10 @@
 #include "settings/SettingsDialog.h"
 #include "settings/SettingsFile.h"
 #include "update_client/AboutBox.h"
+#include "update_client/Clock.h"
 #include "update_client/NoticeDialog.h"
+#include "update_client/UpdateCheck.h"
+#include "update_client/UpdateServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -66,8 +69,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     locationTimer->setInterval(10);
     connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
     updateCheckTimer = new QTimer(this);
-    updateCheckTimer->setInterval(5000);
+    updateCheckTimer->setInterval(kFirstUpdateCheckMs);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
+    m_updateTicker = std::make_unique<TimerTicker>(updateCheckTimer);
 
     resize(790, 605);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -121,6 +125,13 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         m_imageViewer->setCatalogue(m_catalogue.get());
     if (m_videoWindow)
         m_videoWindow->setCatalogue(m_catalogue.get());
+    if (m_noticeDialog) {
+        m_updateChecker = std::make_unique<UpdateChecker>(m_slot, *m_updateTicker, *m_noticeDialog);
+        m_updateChecker->setBaseUrl([this] { return updateServer().baseUrl; });
+        m_updateChecker->setBalloon([this](const QString &text) {
+            trayIcon->showMessage(u"ZOR-FILE"_s, text, QSystemTrayIcon::Information, 20000);
+        });
+    }
 }
 
 void MainWindow::buildActions()
@@ -163,10 +174,7 @@ void MainWindow::buildActions()
     QMenu *settings = bar->addMenu(u"设置"_s);
     settings->addAction(appIcon(kIconSettings), u"软件参数"_s, this, &MainWindow::openSettings);
     QMenu *help = bar->addMenu(u"帮助"_s);
-    help->addAction(u"关于"_s, this, [this] {
-        if (m_aboutBox)
-            m_aboutBox->exec();
-    });
+    help->addAction(u"关于"_s, this, &MainWindow::showAboutBox);
 }
 
 void MainWindow::buildList()
@@ -605,6 +613,41 @@ void MainWindow::locationTick()
 
 void MainWindow::updateCheckTick()
 {
-    // The periodic update check runs here once the update client is in place; until then the
-    // tick only keeps the timer's cadence.
+    if (m_updateChecker)
+        m_updateChecker->tick();
+}
+
+// ---------------------------------------------------------------------------- update client
+
+namespace {
+
+// An installation setting written by hand: a section holding one key of the same name.
+QString installationText(QSettings &ini, const QString &name)
+{
+    const QVariant v = ini.value(name + u'/' + name);
+    // Unquoted commas make QSettings read a list.
+    if (v.metaType().id() == QMetaType::QStringList)
+        return trimControl(v.toStringList().join(u','));
+    return trimControl(v.toString());
+}
+
+} // namespace
+
+UpdateServer MainWindow::updateServer() const
+{
+    UpdateServer server;
+    if (!m_ini)
+        return server;
+    server.baseUrl = updateBaseUrl(*m_ini);
+    server.homePage = installationText(*m_ini, QString::fromUtf16(kHomePageSetting));
+    server.contactNumber = installationText(*m_ini, QString::fromUtf16(kContactNumberSetting));
+    return server;
+}
+
+void MainWindow::showAboutBox()
+{
+    if (!m_aboutBox)
+        return;
+    m_aboutBox->setUpdateServer(updateServer());
+    m_aboutBox->exec();
 }

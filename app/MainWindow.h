@@ -21,9 +21,12 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class SettingsDialog;
+class TimerTicker;
+class UpdateChecker;
 class VideoWindow;
 struct ExtraSettings;
 struct GeocoderConfig;
+struct UpdateServer;
 
 class MainWindow : public QMainWindow
 {
@@ -90,7 +93,13 @@ public:
 
     // The location pass (one step per tick).
     void locationTick();
+    // The periodic update check (the update timer's tick).
     void updateCheckTick();
+    // "关于": the about box, modally.
+    void showAboutBox();
+    // The installation's update server, home page and contact number; the one place that
+    // reads them from the settings file.
+    UpdateServer updateServer() const;
 
     // Whether the export job occupies the worker slot.
     bool exportRunning() const { return m_exportRunning; }
@@ -119,6 +128,8 @@ private:
     std::unique_ptr<QSettings> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
     WorkerSlot m_slot;
+    std::unique_ptr<TimerTicker> m_updateTicker;    // updateCheckTimer for the update checker
+    std::unique_ptr<UpdateChecker> m_updateChecker; // made when the notice dialog is attached
     bool m_exportRunning = false;
     bool m_shown = false;
     bool m_cacheOpen = false;

@@ -9,6 +9,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 QString g_override;
+std::optional<bool> g_installedOverride;
 
 bool isWritableDir(const QString &dir)
 {
@@ -56,8 +57,15 @@ bool isInstalledCopy(const QString &programDir, const QString &installedDirs)
     return !isWritableDir(programDir);
 }
 
+void setInstalledCopyOverride(std::optional<bool> installed)
+{
+    g_installedOverride = installed;
+}
+
 bool isInstalledCopy()
 {
+    if (g_installedOverride)
+        return *g_installedOverride;
     return isInstalledCopy(programDir(), QString::fromUtf8(ZOR_INSTALLED_DIRS));
 }
 
@@ -74,6 +82,13 @@ QString configFile()
 QString systemConfigFile()
 {
     return QString::fromUtf8(ZOR_SYSCONF_DIR "/Config.dyi");
+}
+
+IniFile readSettings(QString *error)
+{
+    IniFile settings = IniFile::load(configFile(), error);
+    settings.setUnderlay(IniFile::load(systemConfigFile(), error));
+    return settings;
 }
 
 QString cacheFile()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/IniFile.h"
+
+#include <optional>
 #include <QString>
 
 namespace AppPaths {
@@ -11,6 +14,8 @@ QString programDir();
 // or from any folder its user cannot write. Such a copy keeps its files per user and is
 // updated by the package manager, never by replacing its own files.
 bool isInstalledCopy();
+// Tests decide the answer of isInstalledCopy(); nullopt goes back to the real test.
+void setInstalledCopyOverride(std::optional<bool> installed);
 // The same test for a given program folder against the installation folders (":"-separated).
 bool isInstalledCopy(const QString &programDir, const QString &installedDirs);
 
@@ -25,5 +30,9 @@ QString configFile(); // dataDir() + "/Config.dyi"
 // unless the build names another folder), read before the user's own file.
 QString systemConfigFile();
 QString cacheFile(); // dataDir() + "/Cha.mdb"
+
+// The settings as the programs read them: the user's file (configFile) over the installation's
+// (systemConfigFile). *error says why a file that exists could not be read.
+IniFile readSettings(QString *error = nullptr);
 
 } // namespace AppPaths

@@ -35,7 +35,8 @@ TEST(AppPathsTest, InstalledCopyIsTheInstallationFolderOrAnUnwritableOne)
         {tmp.filePath(u"usr/lib"_s), false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(AppPaths::isInstalledCopy(c.programDir, dirs), c.installedCopy) << c.programDir.toStdString();
+        EXPECT_EQ(AppPaths::isInstalledCopy(c.programDir, dirs), c.installedCopy)
+            << c.programDir.toStdString();
     EXPECT_FALSE(AppPaths::isInstalledCopy(own, QString()));
     // root may write anywhere; for anyone else a folder without write permission is installed.
     if (::geteuid() != 0) {

@@ -82,7 +82,8 @@ TEST(InstalledProgramTest, KeepsSettingsPerUserAndReadsTheInstallationsSettingsF
         return r;
     });
     const QByteArray system = "; installed by the administrator\n[UpdateBaseUrl]\nUpdateBaseUrl=" +
-                              server.url(u"/zorfile/"_s).toUtf8() + "\n[GeocoderKey]\nGeocoderKey=SYS\n";
+                              server.url(u"/zorfile/"_s).toUtf8() +
+                              "\n[GeocoderKey]\nGeocoderKey=SYS\n";
     ASSERT_TRUE(writeAll(kSysconfDir + u"/Config.dyi"_s, system));
     const auto removeSystem = qScopeGuard([] { QFile::remove(kSysconfDir + u"/Config.dyi"_s); });
     QFile::setPermissions(kSysconfDir + u"/Config.dyi"_s, QFile::Permissions(0x6444));

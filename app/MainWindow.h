@@ -15,15 +15,16 @@ class MediaListView;
 class NoticeDialog;
 class QLabel;
 class QMenu;
-class QSettings;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class SettingsDialog;
+class SettingsFile;
 class TimerTicker;
 class UpdateChecker;
 class VideoWindow;
+struct CacheOpenResult;
 struct ExtraSettings;
 struct GeocoderConfig;
 struct UpdateServer;
@@ -45,7 +46,7 @@ public:
 
     Catalogue &catalogue() { return *m_catalogue; }
     ExtraSettings &extraSettings() { return *m_extraSettings; }
-    QSettings &settingsFile() { return *m_ini; }
+    SettingsFile &settingsFile() { return *m_ini; }
     WorkerSlot &workerSlot() { return m_slot; }
 
     // Controls.
@@ -71,6 +72,9 @@ public:
     void openSettings();
     // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
     void quitProgram();
+    // The session ends (a signal): as quitProgram, but nobody is left to answer a message box,
+    // so a settings file that cannot be written is reported on the standard error only.
+    void quitForSessionEnd();
     void showFromTray(); // "显示"
     void openWithDefaultProgram();
     void removeSelectedItems(bool deleteFiles);
@@ -106,6 +110,10 @@ public:
 
     static bool isFolderEmpty(const QString &folder);
 
+    // How long the message about settings that could not be written at the end waits for an
+    // answer before the program ends anyway.
+    static constexpr int kUnsavedSettingsNoticeMs = 60000;
+
 protected:
     void showEvent(QShowEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
@@ -123,15 +131,19 @@ private:
     void exportEnded(const QString &error);
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
+    void reportUnsavedSettings(const QString &error);
+    void reportReplacedCache(const CacheOpenResult &cache);
+    void importPendingOldCaches();
 
     std::unique_ptr<Catalogue> m_catalogue;
-    std::unique_ptr<QSettings> m_ini;
+    std::unique_ptr<SettingsFile> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
     WorkerSlot m_slot;
     std::unique_ptr<TimerTicker> m_updateTicker;    // updateCheckTimer for the update checker
     std::unique_ptr<UpdateChecker> m_updateChecker; // made when the notice dialog is attached
     bool m_exportRunning = false;
     bool m_shown = false;
+    bool m_sessionEnding = false;
     bool m_cacheOpen = false;
     bool m_inLocationStep = false;
     int m_sortColumn = 0;

@@ -10,6 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 QString g_override;
 std::optional<bool> g_installedOverride;
+QString g_systemConfigOverride;
 
 bool isWritableDir(const QString &dir)
 {
@@ -79,8 +80,15 @@ QString configFile()
     return dataDir() + u"/Config.dyi"_s;
 }
 
+void setSystemConfigOverride(const QString &file)
+{
+    g_systemConfigOverride = file;
+}
+
 QString systemConfigFile()
 {
+    if (!g_systemConfigOverride.isEmpty())
+        return g_systemConfigOverride;
     return QString::fromUtf8(ZOR_SYSCONF_DIR "/Config.dyi");
 }
 

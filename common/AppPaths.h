@@ -29,6 +29,8 @@ QString configFile(); // dataDir() + "/Config.dyi"
 // The installation settings an administrator ships for every user ("/etc/zorfile/Config.dyi"
 // unless the build names another folder), read before the user's own file.
 QString systemConfigFile();
+// Tests point it elsewhere, so that they never read the build's own system-wide folder.
+void setSystemConfigOverride(const QString &file);
 QString cacheFile(); // dataDir() + "/Cha.mdb"
 
 // The settings as the programs read them: the user's file (configFile) over the installation's

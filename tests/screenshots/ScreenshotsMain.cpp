@@ -102,9 +102,9 @@ int main(int argc, char **argv)
     makeCard.setProcessChannelMode(QProcess::ForwardedChannels);
     makeCard.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
                    {u"--out"_s, card, u"--photos"_s, u"14"_s, u"--videos"_s, u"4"_s,
-                    u"--photo-size"_s, u"1600x1200"_s, u"--noise"_s, u"--hemisphere"_s,
-                    u"north"_s, u"--no-hidden"_s, u"--clip-seconds"_s, u"8"_s, u"--clip-size"_s,
-                    u"960x540"_s, u"--seed"_s, u"7"_s, u"--quiet"_s});
+                    u"--photo-size"_s, u"1600x1200"_s, u"--noise"_s, u"--hemisphere"_s, u"north"_s,
+                    u"--no-hidden"_s, u"--clip-seconds"_s, u"8"_s, u"--clip-size"_s, u"960x540"_s,
+                    u"--seed"_s, u"7"_s, u"--quiet"_s});
     if (!makeCard.waitForFinished(300000) || makeCard.exitCode() != 0)
         return fail(u"make-card failed"_s);
     QFile manifest(card + u".manifest.json"_s);

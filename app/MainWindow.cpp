@@ -90,6 +90,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_catalogue = std::make_unique<Catalogue>();
     // The settings are read when the window is first shown.
     m_ini = std::make_unique<SettingsFile>(AppPaths::configFile());
+    m_ini->setInstallationFile(AppPaths::systemConfigFile());
     m_extraSettings = std::make_unique<ExtraSettings>();
     m_extraSettings->setDefaults();
 

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "common/CommandLine.h"
 #include "metadata/PhotoMeta.h"
 #include "preview/ImageViewer.h"
 #include "preview/VideoWindow.h"
@@ -50,10 +51,28 @@ void quitInOrderOnSignals(QApplication &app)
 } // namespace
 #endif
 
+namespace {
+const char kUsage[] =
+    "Usage: zorfile [--help | --version]\n"
+    "\n"
+    "Catalogues the photos (.JPG) and videos (.MOV, .MP4) of a camera drone with their flight\n"
+    "records (.SRT), turns their positions into places and exports them into folders named by\n"
+    "your rule. The settings and the place cache are kept in Config.dyi and Cha.mdb: in the\n"
+    "program's folder when it can be written, else in ~/.config/ZORFILE/ (or $ZORFILE_DATA_DIR).\n"
+    "Installation settings are read first from " ZOR_SYSCONF_CONFIG ".\n"
+    "\n"
+    "  -h, --help       print this text and exit\n"
+    "  -V, --version    print the version and exit";
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> status = answerInfoOptions(argc, argv, "ZORFILE", kUsage))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"ZORFILE"_s);
+    // Ties the windows to the menu entry and its icon (the Wayland app id).
+    QGuiApplication::setDesktopFileName(u"org.zorfile.zorfile"_s);
 #ifdef Q_OS_UNIX
     quitInOrderOnSignals(app);
 #endif

@@ -110,12 +110,15 @@ qsizetype IniFile::findKey(qsizetype sectionLine, const QString &key) const
 std::optional<QString> IniFile::value(const QString &section, const QString &key) const
 {
     const qsizetype s = findSection(section);
-    if (s < 0)
-        return std::nullopt;
-    const qsizetype k = findKey(s, key);
-    if (k < 0)
-        return std::nullopt;
-    return m_lines[k].value;
+    const qsizetype k = s < 0 ? -1 : findKey(s, key);
+    if (k >= 0)
+        return m_lines[k].value;
+    return m_under ? m_under->value(section, key) : std::nullopt;
+}
+
+void IniFile::setUnderlay(const IniFile &under)
+{
+    m_under = std::make_shared<const IniFile>(under);
 }
 
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)

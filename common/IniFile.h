@@ -5,6 +5,7 @@
 // Sections and keys are found without regard to case, as the platform's own INI routines do;
 // an edit keeps the spelling and the place of what is already in the file.
 
+#include <memory>
 #include <optional>
 #include <QList>
 #include <QString>
@@ -25,8 +26,14 @@ public:
     // says why a file that exists could not be read (then the document is empty too).
     static IniFile load(const QString &path, QString *error = nullptr);
 
-    // The first value of key in the first section of that name; nullopt when absent.
+    // The first value of key in the first section of that name; when this document has none,
+    // the value in the document laid under it; nullopt when absent from both.
     std::optional<QString> value(const QString &section, const QString &key) const;
+
+    // Lays a document under this one: values this one lacks are read from it. It is never
+    // written out or changed. This is how an installation's settings ("/etc/zorfile/
+    // Config.dyi") lie under the user's own file.
+    void setUnderlay(const IniFile &under);
     // Replaces the value in place, or adds the key at the end of the section, or adds the
     // section at the end of the document. Line breaks in value become blanks: one line each.
     void setValue(const QString &section, const QString &key, const QString &value);
@@ -61,6 +68,7 @@ private:
     qsizetype findKey(qsizetype sectionLine, const QString &key) const;
 
     QList<Line> m_lines;
+    std::shared_ptr<const IniFile> m_under;
     Encoding m_encoding = Encoding::Utf8;
     bool m_crlf = false;
 };

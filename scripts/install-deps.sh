@@ -6,10 +6,12 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qt6-qpa-plu
   libexiv2-dev libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev fonts-droid-fallback)
-test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 rsync)
+test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 rsync
+  desktop-file-utils appstream dpkg-dev file)
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "--run" ] && want+=(xvfb xauth)
+[ "${1:-}" = "--package" ] && want+=(dpkg-dev file)
 [ "${1:-}" = "--format" ] && want=(clang-format)
 missing=()
 for p in "${want[@]}"; do

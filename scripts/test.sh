@@ -31,6 +31,8 @@ case "$mode" in
     export TSAN_OPTIONS=suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1 ;;
   *) echo "usage: $0 [--sanitize | --tsan]" >&2; exit 2 ;;
 esac
+# The installed-program test plays the administrator in a folder of the build tree.
+flags+=(-DZOR_SYSCONF_DIR="$PWD/$dir/sysconf")
 # A compiler cache, when the machine has one, makes rebuilds of a second tree cheap.
 command -v ccache >/dev/null && flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null

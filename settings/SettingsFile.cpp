@@ -141,6 +141,8 @@ bool SettingsFile::reload(QString *error)
     m_read = true;
     const std::optional<QByteArray> bytes = readFileBytes(m_path, error);
     m_document = IniFile::fromBytes(bytes.value_or(QByteArray()));
+    if (!m_installationPath.isEmpty())
+        m_document.setUnderlay(IniFile::load(m_installationPath));
     return bytes.has_value();
 }
 
@@ -195,7 +197,13 @@ bool SettingsFile::save(QString *error)
         return false;
     }
     IniFile merged = IniFile::fromBytes(*onDisk);
+    const IniFile installation =
+        m_installationPath.isEmpty() ? IniFile() : IniFile::load(m_installationPath);
     for (const Queued &q : std::as_const(m_queue)) {
+        // A value the installation gives is not the user's: copied into the user's file, it
+        // would hide the administrator's later changes.
+        if (!merged.value(q.name, q.name) && installation.value(q.name, q.name) == q.value)
+            continue;
         if (q.unlessEditedByHand) {
             const std::optional<QString> now = merged.value(q.name, q.name);
             if (now && now != m_document.value(q.name, q.name))
@@ -213,6 +221,7 @@ bool SettingsFile::save(QString *error)
         }
     }
     m_document = IniFile::fromBytes(bytes);
+    m_document.setUnderlay(installation);
     m_read = true;
     m_queue.clear();
     return true;

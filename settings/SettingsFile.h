@@ -26,6 +26,10 @@ public:
 
     QString fileName() const { return m_path; }
 
+    // The installation's settings file, read under this one (IniFile::setUnderlay): its values
+    // count where this file has none, and are never copied into this file by save().
+    void setInstallationFile(const QString &path) { m_installationPath = path; }
+
     // Reads the file now. A missing file reads as empty; one that exists but cannot be read
     // (a folder, no permission) too, with *error saying why.
     bool reload(QString *error = nullptr);
@@ -62,6 +66,7 @@ private:
     void ensureRead() const;
 
     QString m_path;
+    QString m_installationPath;
     mutable IniFile m_document;
     mutable bool m_read = false;
     QList<Queued> m_queue;

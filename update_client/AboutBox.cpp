@@ -1,5 +1,7 @@
 #include "update_client/AboutBox.h"
 
+#include "common/AppPaths.h"
+
 #include "common/UpdateInfo.h"
 #include "common/Version.h"
 #include "common/widgets/MessageBox.h"
@@ -132,6 +134,10 @@ void AboutBox::checkForUpdate()
         return;
     }
     if (info->version.version != getAppVersion()) {
+        if (AppPaths::isInstalledCopy()) {
+            showMsg(packageManagerText(info->version.version).replace(u'#', u'\n'), kMsgInfo);
+            return;
+        }
         if (showMsg(u"发现新的版本:"_s + info->version.version + u" 是否立即更新"_s, kMsgConfirm))
             startUpdateAndExit();
         return;

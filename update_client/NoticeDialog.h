@@ -36,6 +36,9 @@ struct NoticeContent
     QString text;        // offer: the release notes; notice: the notice text; lines at "#"
     QString forceUpdate; // offer: a running version below it must update
     QString timeout;     // notice: seconds it stays up, a decimal number
+    // notice: it tells an installed copy of a new version (id), which comes through the package
+    // manager; its OK remembers the version as one not to tell of again.
+    bool packagedOffer = false;
 };
 
 using NoticeHandler = std::function<void(NoticeChoice, const NoticeContent &)>;

@@ -1,5 +1,6 @@
 #include "update_client/UpdateCheck.h"
 
+#include "common/AppPaths.h"
 #include "common/ServiceDefaults.h"
 #include "common/UpdateInfo.h"
 #include "common/Version.h"
@@ -19,7 +20,7 @@ std::optional<QString> rememberedInCache(const QString &key)
 }
 
 std::optional<NoticeRequest> noticeToShow(const UpdateInfo &info, const QString &ownVersion,
-                                          const RememberedLookup &remembered)
+                                          const RememberedLookup &remembered, bool installedCopy)
 {
     auto lookup = [&](const char16_t *key) -> std::optional<QString> {
         return remembered ? remembered(QString::fromUtf16(key)) : std::nullopt;
@@ -29,6 +30,17 @@ std::optional<NoticeRequest> noticeToShow(const UpdateInfo &info, const QString 
         const std::optional<QString> ignored = lookup(kIgnoredVersionKey);
         if (!ignored || *ignored != info.version.version) {
             NoticeRequest offer;
+            if (installedCopy) {
+                // Said once a version; the dialog closes by itself after half a minute.
+                offer.kind = NoticeKind::Notice;
+                offer.content.id = info.version.version;
+                offer.content.text = packageManagerText(info.version.version);
+                if (!info.version.notes.isEmpty())
+                    offer.content.text += u"#"_s + info.version.notes;
+                offer.content.timeout = u"30"_s;
+                offer.content.packagedOffer = true;
+                return offer;
+            }
             offer.kind = NoticeKind::Update;
             offer.content.id = info.version.version;
             offer.content.text = info.version.notes;
@@ -74,7 +86,8 @@ void UpdateChecker::tick()
     const RememberedLookup remembered = m_remembered;
     const HttpLimits limits = m_limits;
     const std::weak_ptr<UpdateChecker *> owner = m_self;
-    m_slot.startWorker([url, remembered, limits, owner](WorkerThread *thread) {
+    const bool installedCopy = AppPaths::isInstalledCopy();
+    m_slot.startWorker([url, remembered, limits, owner, installedCopy](WorkerThread *thread) {
         // The job's last act on every way out, a failed step included: the slot is free again.
         const auto clearRunning = qScopeGuard([thread] { thread->setJobRunning(false); });
         try {
@@ -82,7 +95,7 @@ void UpdateChecker::tick()
             if (!info || thread->stopRequested())
                 return;
             const std::optional<NoticeRequest> request =
-                noticeToShow(*info, getAppVersion(), remembered);
+                noticeToShow(*info, getAppVersion(), remembered, installedCopy);
             if (!request || thread->stopRequested())
                 return;
             // Waits until the dialog has closed; the slot stays busy all that time.
@@ -125,7 +138,9 @@ void UpdateChecker::applyChoice(NoticeChoice choice, const NoticeContent &conten
     case NoticeChoice::Later:
         break;
     case NoticeChoice::Ok:
-        cachePut(info, QString::fromUtf16(kReadNoticeKey), content.id);
+        cachePut(info,
+                 QString::fromUtf16(content.packagedOffer ? kIgnoredVersionKey : kReadNoticeKey),
+                 content.id);
         break;
     }
 }

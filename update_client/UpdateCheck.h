@@ -39,9 +39,11 @@ std::optional<QString> rememberedInCache(const QString &key);
 // The decision of a check. A published version that differs from ownVersion as text (a lower
 // one too) is offered unless it is the ignored one; otherwise the notice is shown when it has
 // a time and is not the one confirmed already; otherwise nothing. remembered is asked only for
-// what the decision needs.
+// what the decision needs. An installed copy is not offered the version but told, in a notice,
+// that it comes through the package manager (packagedOffer).
 std::optional<NoticeRequest> noticeToShow(const UpdateInfo &info, const QString &ownVersion,
-                                          const RememberedLookup &remembered);
+                                          const RememberedLookup &remembered,
+                                          bool installedCopy = false);
 
 class UpdateChecker
 {

@@ -19,9 +19,12 @@ constexpr qsizetype kMaxSignatureBytes = 4096;
 
 } // namespace
 
-RunSettings readRunSettings(const QString &programDir, const QString &configFile)
+RunSettings readRunSettings(const QString &programDir, const QString &configFile,
+                            const QString &systemConfigFile)
 {
-    const IniFile config = IniFile::load(configFile);
+    IniFile config = IniFile::load(configFile);
+    if (!systemConfigFile.isEmpty())
+        config.setUnderlay(IniFile::load(systemConfigFile));
     RunSettings s;
     s.programDir = programDir;
     s.baseUrl = updateBaseUrlFrom(config);

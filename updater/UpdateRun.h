@@ -42,7 +42,8 @@ inline constexpr auto kPublicKeySetting = u"UpdatePublicKey";
 inline constexpr auto kSignatureName = u"Json.txt.sig";
 
 // The settings of a Config.dyi (a missing file gives the defaults).
-RunSettings readRunSettings(const QString &programDir, const QString &configFile);
+RunSettings readRunSettings(const QString &programDir, const QString &configFile,
+                            const QString &systemConfigFile = {});
 
 class UpdateRunner : public QObject
 {

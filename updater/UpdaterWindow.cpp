@@ -145,8 +145,15 @@ void UpdaterWindow::startRun()
     m_runTimer->stop();
     if (m_runActive)
         return;
+    if (m_env.installedCopy) {
+        // Nothing is fetched; a click on the status button goes back to ZORFILE.
+        setInfoText(QString::fromUtf16(kTextPackaged));
+        setStatusImage(kStatusFinished);
+        return;
+    }
     m_runActive = true;
-    RunSettings settings = readRunSettings(m_env.programDir, m_env.configFile);
+    RunSettings settings =
+        readRunSettings(m_env.programDir, m_env.configFile, m_env.systemConfigFile);
     settings.documentLimits = m_env.documentLimits;
     m_runner->start(settings);
 }

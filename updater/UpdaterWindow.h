@@ -27,6 +27,8 @@ inline constexpr auto kTextReplaceFailed = u"更新失败,请关闭ZOR-FILE再�
 inline constexpr auto kTextDownloadFailed = u"更新失败,有文件未能下载,请再试一次!";
 inline constexpr auto kTextUnverified = u"更新信息未通过签名验证,未安装任何文件.";
 inline constexpr auto kTextBadPublicKey = u"更新公钥设置无效,未安装任何文件.";
+inline constexpr auto kTextPackaged =
+    u"本机的ZOR-FILE由软件包管理器安装,请通过软件包管理器更新(例如: apt upgrade).";
 
 // n bytes as the progress text shows them: n / 1024 rounded (halves to even) as "%d KB" up
 // to 1000 KB, else that divided by 1024 as "%.2f MB".
@@ -38,8 +40,12 @@ class UpdaterWindow : public QWidget
 public:
     struct Environment
     {
-        QString programDir; // where the installation lies
-        QString configFile; // Config.dyi: UpdateBaseUrl and the publisher's key
+        QString programDir;       // where the installation lies
+        QString configFile;       // Config.dyi: UpdateBaseUrl and the publisher's key
+        QString systemConfigFile; // the installation's Config.dyi, read under configFile
+        // An installed copy belongs to the package manager: the window says so and changes
+        // nothing (AppPaths::isInstalledCopy).
+        bool installedCopy = false;
         TimerSource *timers = &systemTimers();
         // Starts the named program ("ZORFILE.exe") from the program folder and ends this one.
         std::function<void(const QString &fileName)> startProgramAndExit;

@@ -177,3 +177,36 @@ TEST(IniFileTest, LoadOfMissingAndUnreadableFiles)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(IniFile::load(dir.path(), &error).sections().isEmpty());
 }
+
+// The installation's settings lie under the user's: the user's value wins, an empty one too;
+// the user's file is written without them.
+TEST(IniFileTest, UnderlayFillsOnlyWhatTheDocumentLacks)
+{
+    IniFile user = IniFile::fromBytes("[GeocoderKey]\nGeocoderKey=\n[CityText]\nCityText=日期\n"
+                                      "[UpdateBaseUrl]\nOther=1\n");
+    const IniFile system =
+        IniFile::fromBytes("[GeocoderKey]\nGeocoderKey=SYSKEY\n[GeocoderUrl]\nGeocoderUrl=https://"
+                           "geo.example\n[UpdateBaseUrl]\nUpdateBaseUrl=https://up.example/\n");
+    const QByteArray written = user.toBytes();
+    user.setUnderlay(system);
+
+    const struct
+    {
+        const char *section;
+        std::optional<QString> value;
+    } cases[] = {
+        {"GeocoderKey", u""_s},                      // the user's, although empty
+        {"CityText", u"日期"_s},                     // the user's alone
+        {"GeocoderUrl", u"https://geo.example"_s},   // the installation's alone
+        {"UpdateBaseUrl", u"https://up.example/"_s}, // a section of the user's without the key
+        {"MorenCity", std::nullopt},                 // neither
+    };
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.section);
+        EXPECT_EQ(user.value(name, name), c.value) << c.section;
+    }
+    EXPECT_EQ(user.toBytes(), written);
+    user.setValue(u"GeocoderUrl"_s, u"GeocoderUrl"_s, u"https://mine.example"_s);
+    EXPECT_EQ(user.value(u"GeocoderUrl"_s, u"GeocoderUrl"_s), u"https://mine.example"_s);
+    EXPECT_EQ(system.value(u"GeocoderUrl"_s, u"GeocoderUrl"_s), u"https://geo.example"_s);
+}

@@ -537,3 +537,53 @@ TEST_F(SettingsFileTest, AFileThatWouldNotChangeIsLeftAlone)
 }
 
 } // namespace
+
+// The installation's file (the administrator's, "/etc/zorfile/Config.dyi") lies under the
+// user's: its values count where the user's file has none, the user's win, and a save never
+// copies them into the user's file, so that the administrator's later changes reach everyone.
+TEST_F(SettingsFileTest, TheInstallationsFileLiesUnderTheUsersAndIsNeverCopiedIntoIt)
+{
+    const QString system = dir.filePath(u"etc/Config.dyi"_s);
+    QDir().mkpath(dir.filePath(u"etc"_s));
+    const QByteArray systemText =
+        "[GeocoderKey]\nGeocoderKey=SITE-KEY\n[GeocoderUrl]\n"
+        "GeocoderUrl=http://127.0.0.1:7/geo\n[CityText]\nCityText=城市/日期\n";
+    writeTextFile(system, systemText);
+    writeTextFile(path(), "[MorenCity]\nMorenCity=成都市/锦江区\n");
+    {
+        auto ini = open();
+        ini->setInstallationFile(system);
+        ExtraSettings extra;
+        extra.loadFrom(*ini);
+        EXPECT_EQ(extra.geocoderKey, u"SITE-KEY"_s);
+        EXPECT_EQ(geocoderBaseUrl(*ini), u"http://127.0.0.1:7/geo"_s);
+        SettingsDialog form;
+        loadFormControls(*ini, &form);
+        EXPECT_EQ(form.folderRule->text(), u"城市/日期"_s);
+        EXPECT_EQ(form.defaultPlace->text(), u"成都市/锦江区"_s) << "the user's own";
+        saveFormControls(*ini, &form);
+        extra.saveTo(*ini);
+        save(*ini);
+    }
+    const QByteArray user = readBytes(path());
+    EXPECT_FALSE(user.contains("SITE-KEY")) << user.toStdString();
+    EXPECT_FALSE(user.contains("城市/日期")) << user.toStdString();
+    EXPECT_FALSE(user.contains("GeocoderUrl")) << user.toStdString();
+    EXPECT_TRUE(user.contains("[OutPath]")) << "the user's own settings are written";
+    EXPECT_EQ(readBytes(system), systemText);
+
+    // A value the user chose is the user's, and wins from then on.
+    {
+        auto ini = open();
+        ini->setInstallationFile(system);
+        SettingsDialog form;
+        loadFormControls(*ini, &form);
+        form.folderRule->setText(u"日期+街道"_s);
+        saveFormControls(*ini, &form);
+        save(*ini);
+    }
+    auto ini = open();
+    ini->setInstallationFile(system);
+    EXPECT_EQ(ini->value(u"CityText"_s), u"日期+街道"_s);
+    EXPECT_EQ(ini->value(u"GeocoderKey"_s), u"SITE-KEY"_s);
+}

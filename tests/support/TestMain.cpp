@@ -17,6 +17,7 @@ int main(int argc, char **argv)
     // Settings and the cache never touch the build folder or the user's files.
     QTemporaryDir dataDir;
     AppPaths::setDataDirOverride(dataDir.path());
+    AppPaths::setSystemConfigOverride(dataDir.filePath(QStringLiteral("system/Config.dyi")));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,18 +1,24 @@
 #include "update_client/UpdateCheck.h"
+#include "common/AppPaths.h"
 #include "common/Version.h"
 #include "common/WorkerSlot.h"
 #include "location/LocationCache.h"
 #include "ManualClock.h"
 #include "tests/support/TestUtil.h"
 #include "update_client/NoticeDialog.h"
+#include "update_client/UpdateLaunch.h"
 #include "UpdateTestSupport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -521,4 +527,51 @@ TEST_F(UpdateCheckTest, ProgramEndingDuringTheFetchShowsNothing)
     run.slot.release();
     EXPECT_FALSE(shown);
     EXPECT_EQ(m_server.documentRequests(), 1);
+}
+
+// A copy installed by the package manager: told of the new version once, in a notice, and
+// Update is never started by any way out (a forced offer would start it after 20 s).
+TEST_F(UpdateCheckTest, InstalledCopyIsToldOfANewVersionOnceAndNeverStartsUpdate)
+{
+    AppPaths::setInstalledCopyOverride(true);
+    const auto restore = qScopeGuard([] { AppPaths::setInstalledCopyOverride(std::nullopt); });
+    DocumentFields doc;
+    doc.version = u"1.0.0.2"_s;
+    doc.forceUpdate = u"1.0.0.2"_s;
+    m_server.setDocument(doc);
+    {
+        ProgramRun run(m_server.baseUrl());
+        QString memo;
+        const Seen seen = run.advance(5000, [&] {
+            memo = run.dialog.memo->toPlainText();
+            run.clock.advance(21000); // past the forced offer's 20 s
+            QTest::mouseClick(run.dialog.okButton, Qt::LeftButton);
+        });
+        EXPECT_TRUE(seen.shown);
+        EXPECT_EQ(seen.kind, NoticeKind::Notice);
+        EXPECT_EQ(seen.id, u"1.0.0.2"_s);
+        EXPECT_TRUE(memo.contains(u"1.0.0.2"_s)) << memo.toStdString();
+        EXPECT_TRUE(memo.contains(u"软件包管理器"_s)) << memo.toStdString();
+        EXPECT_TRUE(memo.contains(u"新增: 导出规则"_s)) << "the release notes follow";
+        EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.2"_s);
+        EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), std::nullopt);
+    }
+    {
+        ProgramRun run(m_server.baseUrl());
+        EXPECT_FALSE(run.advance(5000).shown) << "said once a version";
+    }
+    // The one way to Update says the same and starts nothing.
+    QString said;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            said = box->text();
+            box->accept();
+        }
+    });
+    closer.start();
+    startUpdateAndExit();
+    EXPECT_TRUE(said.contains(u"软件包管理器"_s)) << said.toStdString();
+    EXPECT_TRUE(m_starts.started().isEmpty());
 }

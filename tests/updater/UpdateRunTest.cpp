@@ -575,3 +575,47 @@ TEST_F(SignedUpdateTest, AKeyThatIsNoKeyRefusesEverythingWithoutAsking)
     expectRefused(int(RunOutcome::BadPublicKey), "更新公钥设置无效,未安装任何文件.");
     EXPECT_EQ(m_server.requests().size(), 0);
 }
+
+// A copy the package manager installed is its to update: Update says so, asks no server and
+// changes nothing; its button goes back to ZORFILE.
+TEST_F(UpdateRunTest, AnInstalledCopySaysItIsUpdatedByThePackageManagerAndChangesNothing)
+{
+    writeFile(u"a.txt"_s, "old");
+    publishAll({{u"a.txt"_s, "new"}});
+    const QStringList before = folderListing();
+    m_installedCopy = true;
+    UpdaterWindow &w = makeWindow();
+
+    m_clock.advance(5000);
+    ASSERT_TRUE(waitUntil([&] { return w.infoLabel()->text().contains(u"软件包管理器"_s); }));
+    EXPECT_EQ(m_server.requests().size(), 0);
+    EXPECT_EQ(readFile(u"a.txt"_s), "old");
+    EXPECT_EQ(folderListing(), before);
+    EXPECT_TRUE(m_started.isEmpty()) << "no countdown to a restart";
+    clickStatusButton();
+    EXPECT_EQ(m_started, QStringList{"ZORFILE.exe"});
+}
+
+// The installation's settings file lies under the user's: its address is used when the user's
+// file names none, and the user's wins when it does.
+TEST_F(UpdateRunTest, TheUpdateAddressComesFromTheInstallationUnlessTheUserNamesOne)
+{
+    UpdateServer other;
+    writeFile(u"etc/Config.dyi"_s,
+              "[UpdateBaseUrl]\nUpdateBaseUrl=" + other.baseUrl().toUtf8() + "\n");
+    const QString system = path(u"etc/Config.dyi"_s);
+
+    const RunSettings fromUser = readRunSettings(programDir(), path(u"Config.dyi"_s), system);
+    EXPECT_EQ(fromUser.baseUrl, m_server.baseUrl());
+
+    writeFile(u"Config.dyi"_s, "[CityText]\nCityText=日期/街道\n");
+    const RunSettings fromSystem = readRunSettings(programDir(), path(u"Config.dyi"_s), system);
+    EXPECT_EQ(fromSystem.baseUrl, other.baseUrl());
+
+    other.publish(u"Json.txt"_s, updateDocument({}));
+    m_systemConfigFile = system;
+    makeWindow();
+    runToEnd();
+    EXPECT_EQ(other.requestsFor(u"Json.txt"_s), 1);
+    EXPECT_EQ(m_server.requests().size(), 0);
+}

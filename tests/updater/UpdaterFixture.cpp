@@ -164,6 +164,8 @@ UpdaterWindow &UpdaterTest::makeWindow()
     UpdaterWindow::Environment env;
     env.programDir = programDir();
     env.configFile = path(u"Config.dyi"_s);
+    env.systemConfigFile = m_systemConfigFile;
+    env.installedCopy = m_installedCopy;
     env.timers = &m_clock;
     // Starts the program from the test's program folder as the real routine does from its
     // own; the test process itself goes on.

@@ -84,6 +84,9 @@ protected:
     void clickStatusButton();
 
     QTemporaryDir m_dir;
+    // What makeWindow passes on: an installed copy, the installation's settings file.
+    bool m_installedCopy = false;
+    QString m_systemConfigFile;
     UpdateServer m_server;
     ManualClock m_clock;
     std::unique_ptr<UpdaterWindow> m_window;

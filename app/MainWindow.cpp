@@ -309,13 +309,22 @@ void MainWindow::startScan()
 void MainWindow::scanSourceFolder()
 {
     QStringList paths;
+    UnlistedFiles unlisted;
     listFilesRecursive(trimControl(m_extraSettings->filePath), QString::fromUtf16(kScanExtFilter),
-                       paths);
-    addMediaFiles(paths, true);
-    locationTimer->start();
+                       paths, &unlisted);
+    if (scanFiles(paths, true, unlisted))
+        locationTimer->start();
 }
 
 bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
+{
+    bool endedEarly = false;
+    scanFiles(paths, withTimeFilter, {}, &endedEarly);
+    return !endedEarly;
+}
+
+bool MainWindow::scanFiles(const QStringList &paths, bool withTimeFilter,
+                           const UnlistedFiles &unlistedBefore, bool *endedEarly)
 {
     ScanFilter filter;
     if (m_settingsDialog) {
@@ -332,17 +341,30 @@ bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
         ::addMediaFiles(*m_catalogue, paths, trimControl(m_extraSettings->filePath),
                         withTimeFilter ? &filter : nullptr, progress);
     scanProgress->clear();
+    if (endedEarly)
+        *endedEarly = out.status != ScanResult::Done;
     switch (out.status) {
     case ScanResult::Done:
-        return true;
+        break;
     case ScanResult::BadTimeFormat:
+        // No file was taken: there is nothing to tell about the others either.
         showMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
         return false;
     case ScanResult::OpenFailed:
         showMsg(out.errorText, kMsgError);
-        return false;
+        break;
     }
-    return true;
+    // What could not be taken is told once, at the end, whatever the scan found besides.
+    UnlistedFiles unlisted = unlistedBefore;
+    unlisted.files += out.unlisted.files;
+    unlisted.folders += out.unlisted.folders;
+    for (const UnlistedFiles::Entry &e : out.unlisted.first)
+        if (unlisted.first.size() < UnlistedFiles::kNamed)
+            unlisted.first.append(e);
+    if (!unlisted.isEmpty())
+        showMsg(unlistedFilesText(unlisted), kMsgWarning);
+    // A scan that ended in an error before taking any file leaves the location pass alone.
+    return out.status == ScanResult::Done || out.added > 0;
 }
 
 void MainWindow::setExportIcon(int index)
@@ -490,11 +512,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::dropOnList(const QList<QUrl> &urls)
 {
-    const QStringList kept = droppedMediaFiles(urls);
-    if (kept.isEmpty())
+    UnlistedFiles unlisted;
+    const QStringList kept = droppedMediaFiles(urls, &unlisted);
+    if (kept.isEmpty() && unlisted.isEmpty())
         return;
-    addMediaFiles(kept, false);
-    locationTimer->start();
+    if (scanFiles(kept, false, unlisted) && !kept.isEmpty())
+        locationTimer->start();
 }
 
 void MainWindow::listDoubleClicked(const QPoint &viewportPos)

@@ -24,6 +24,7 @@ class SettingsDialog;
 class VideoWindow;
 struct ExtraSettings;
 struct GeocoderConfig;
+struct UnlistedFiles;
 
 class MainWindow : public QMainWindow
 {
@@ -112,6 +113,10 @@ private:
     void saveAndRelease();
     void stopWorkerForShutdown();
     void exportEnded(const QString &error);
+    // Adds files, reports what went wrong and what could not be listed; true when the location
+    // pass should start (the scan did not end in an error before taking any file).
+    bool scanFiles(const QStringList &paths, bool withTimeFilter, const UnlistedFiles &unlisted,
+                   bool *endedEarly = nullptr);
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
 

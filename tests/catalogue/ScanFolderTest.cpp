@@ -192,10 +192,10 @@ TEST_F(ScanFolderTest, NamesThatAreNoUtf8AreCountedAndNamed)
 
     // Dropped from the shell, such a name is reported in the same way.
     UnlistedFiles dropped;
-    const QList<QUrl> urls{
-        QUrl::fromEncoded("file://" + QFile::encodeName(card).toPercentEncoding("/") +
-                          "/ok/caf%E9.JPG"),
-        QUrl::fromLocalFile(card + u"/ok/P1.JPG"_s)};
+    const QList<QUrl> urls{QUrl::fromEncoded("file://" +
+                                             QFile::encodeName(card).toPercentEncoding("/") +
+                                             "/ok/caf%E9.JPG"),
+                           QUrl::fromLocalFile(card + u"/ok/P1.JPG"_s)};
     EXPECT_EQ(droppedMediaFiles(urls, &dropped), QStringList{card + u"/ok/P1.JPG"_s});
     EXPECT_EQ(dropped.files, 1);
     ASSERT_EQ(dropped.first.size(), 1);

@@ -65,6 +65,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     locationTimer = new QTimer(this);
     locationTimer->setInterval(10);
     connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
+    m_locationPass = std::make_unique<LocationPass>(*m_catalogue);
+    // Told outside the tick, so the pass goes on while the message is shown.
+    connect(
+        m_locationPass.get(), &LocationPass::cacheLocked, this,
+        [] {
+            showMsg(u"地点缓存Cha.mdb被其他程序锁定,查到的地点暂时无法保存,稍后会再试."_s,
+                    kMsgWarning);
+        },
+        Qt::QueuedConnection);
     updateCheckTimer = new QTimer(this);
     updateCheckTimer->setInterval(5000);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
@@ -271,6 +280,8 @@ void MainWindow::saveAndRelease()
     // The worker goes first: its hand-overs read the dialog and the list.
     stopWorkerForShutdown();
     locationTimer->stop();
+    // Its thread may still be asking the service or writing to the cache.
+    m_locationPass.reset();
     updateCheckTimer->stop();
     // The dialog saves its controls when it is destroyed, before this window saves its own.
     delete m_settingsDialog;
@@ -616,11 +627,11 @@ GeocoderConfig MainWindow::geocoderConfig() const
 
 void MainWindow::locationTick()
 {
-    // A step waits for the service; a nested event loop must not start a second one.
-    if (m_inLocationStep)
+    // A nested event loop must not start a second step; after the release there is no pass.
+    if (m_inLocationStep || !m_locationPass)
         return;
     m_inLocationStep = true;
-    const bool keep = locationPassStep(*m_catalogue, geocoderConfig());
+    const bool keep = m_locationPass->step(geocoderConfig());
     m_inLocationStep = false;
     if (!keep)
         locationTimer->stop();

@@ -11,6 +11,7 @@
 class AboutBox;
 class ImageViewer;
 class ListCellEditor;
+class LocationPass;
 class MediaListView;
 class NoticeDialog;
 class QLabel;
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<Catalogue> m_catalogue;
     std::unique_ptr<QSettings> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
+    std::unique_ptr<LocationPass> m_locationPass;
     WorkerSlot m_slot;
     bool m_exportRunning = false;
     bool m_shown = false;

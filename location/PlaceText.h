@@ -16,13 +16,20 @@ inline constexpr qsizetype kMaxPlacePieceLength = 256;
 inline constexpr qsizetype kMaxPlaceTextLength = 3 * kMaxPlacePieceLength + 2;
 
 // A real place, worth showing and storing: trimmed (blanks and control characters), it is not
-// "...", not "未知" and not empty, and it is no longer than three pieces can be. Everything that
-// decides about places (the service's answers, the cache, the pass, the flight-record reader)
-// asks this. Pure: any thread.
+// "...", not "未知" and not empty; it is no longer than three pieces can be, and no piece of it
+// (the runs between blanks, as the export's naming splits it) is longer than
+// kMaxPlacePieceLength. Everything that decides about places (the service's answers, the cache,
+// the pass) asks this. Pure: any thread.
 inline bool isResolvedPlace(const QString &place)
 {
     if (place.size() > kMaxPlaceTextLength)
         return false;
+    qsizetype run = 0;
+    for (const QChar c : place) {
+        run = c == u' ' ? 0 : run + 1;
+        if (run > kMaxPlacePieceLength)
+            return false;
+    }
     const QString t = trimControl(place);
     return !t.isEmpty() && t != QStringView(kPlacePending) && t != QStringView(kPlaceUnknown);
 }

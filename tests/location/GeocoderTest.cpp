@@ -128,6 +128,7 @@ TEST_F(GeocoderTest, AnswersThatNameNoPlaceGiveUnknown)
 
 TEST(PlaceTextTest, OneRuleForARealPlace)
 {
+    const QString piece(kMaxPlacePieceLength, u'x');
     const struct
     {
         QString text;
@@ -146,7 +147,13 @@ TEST(PlaceTextTest, OneRuleForARealPlace)
         // A full-width space is no blank: it survives trimming, so the text is a place.
         {u"\u3000...\u3000"_s, true},
         {u"...."_s, true},
-        {QString(kMaxPlaceTextLength, u'x'), true},
+        {piece + u' ' + piece + u' ' + piece, true},
+        {piece + u"  "_s + piece, true},
+        {piece + u"x "_s + u'a', false},
+        {u"a "_s + piece + u"x b"_s, false},
+        // Beyond three pieces and two blanks, however it is cut.
+        {piece + u"          "_s + piece + u' ' + piece, false},
+        {QString(kMaxPlaceTextLength, u'x'), false},
         {QString(kMaxPlaceTextLength + 1, u'x'), false},
     };
     for (const auto &c : cases)

@@ -21,6 +21,12 @@ size_t collectBody(char *data, size_t size, size_t count, void *userData)
     return bytes;
 }
 
+// Called by curl while the transfer runs, also while nothing arrives (about once a second).
+int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(cancel)->load() ? 1 : 0;
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -79,6 +85,13 @@ QString httpGetText(const QString &url, bool gbk, const HttpLimits &limits)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(0, limits.totalMs)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (limits.cancel) {
+        if (limits.cancel->load())
+            return {};
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &checkCancel);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(limits.cancel));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (curl_easy_perform(c) != CURLE_OK)
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching a text resource over HTTP.
 
+#include <atomic>
 #include <QString>
 
 // Time limits of httpGetText, in milliseconds.
@@ -8,6 +9,9 @@ struct HttpLimits
 {
     int connectMs = 5000; // establishing the connection
     int totalMs = 15000;  // the whole request, redirects included
+    // When given: once it turns true, the request ends as a failure within about a second, so
+    // that a program that is ending need not wait for a silent server.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // GET of a text resource; body decoded as GBK (gbk) or UTF-8; empty text on any failure.

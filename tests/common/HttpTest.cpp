@@ -1,7 +1,10 @@
 #include "common/Http.h"
 #include "tests/support/TestHttpServer.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <thread>
 #include <vector>
@@ -138,4 +141,36 @@ TEST(HttpGetTextTest, WorksOnSeveralThreadsAtOnce)
         t.join();
     for (int k = 0; k < kThreads; ++k)
         EXPECT_EQ(results[size_t(k)], u"body of /t%1"_s.arg(k));
+}
+
+// A program that is ending cancels the request it is waiting for instead of sitting out the
+// time limit with a server that never answers.
+TEST(HttpGetTextTest, CancelEndsARequestToASilentServer)
+{
+    TestHttpResponse hang;
+    hang.hang = true;
+    TestHttpServer server([&hang](const TestHttpRequest &) { return hang; });
+    std::atomic<bool> cancel{false};
+    const HttpLimits limits{60000, 60000, &cancel};
+
+    QString result = u"not yet"_s;
+    QElapsedTimer took;
+    took.start();
+    std::thread request([&] { result = httpGetText(server.url("/x"), false, limits); });
+    while (server.requestCount() == 0 && took.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.requestCount(), 1);
+    cancel = true;
+    request.join();
+    EXPECT_EQ(result, QString());
+    EXPECT_LT(took.elapsed(), 30000) << "the request sat out its time limit";
+
+    // Cancelled before it starts: nothing is sent.
+    EXPECT_EQ(httpGetText(server.url("/y"), false, limits), QString());
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // A flag that stays false changes nothing.
+    cancel = false;
+    server.setHandler([](const TestHttpRequest &) { return ok("fine"); });
+    EXPECT_EQ(httpGetText(server.url("/z"), false, limits), u"fine"_s);
 }

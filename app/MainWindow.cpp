@@ -280,8 +280,6 @@ void MainWindow::saveAndRelease()
     // The worker goes first: its hand-overs read the dialog and the list.
     stopWorkerForShutdown();
     locationTimer->stop();
-    // Its thread may still be asking the service or writing to the cache.
-    m_locationPass.reset();
     updateCheckTimer->stop();
     // The dialog saves its controls when it is destroyed, before this window saves its own.
     delete m_settingsDialog;
@@ -292,6 +290,9 @@ void MainWindow::saveAndRelease()
     m_ini.reset();
     mediaList->setModel(nullptr);
     m_catalogue->clearItems();
+    // After the settings are safe: its thread may still be asking the service (cancelled, up to
+    // a second) or writing to the cache, which stays open until it has ended.
+    m_locationPass.reset();
     if (m_cacheOpen)
         closeLocationCache();
 }

@@ -5,10 +5,12 @@
 #include "location/LocationCache.h"
 #include "metadata/Position.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +24,12 @@ Q_LOGGING_CATEGORY(lcPass, "zor.catalogue.location")
 
 // The last attempt at the writes still due, when the pass ends, waits no longer than this.
 constexpr int kFinalWriteWaitMs = 200;
+
+// Marking a row "未知" is cheap, but not by the ten thousand (the rows of 50 cells the service
+// could not name): after every kMarkBatch marks a tick looks at the time it has taken, and past
+// kTickBudgetNs it leaves the remaining rows to the next tick, so the window never pauses long.
+constexpr int kMarkBatch = 256;
+constexpr qint64 kTickBudgetNs = 20'000'000;
 
 const QString &gpsTable()
 {
@@ -57,6 +65,8 @@ public:
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
+        // A request under way ends within about a second instead of at its time limit.
+        m_cancel = true;
         m_cv.notify_all();
         m_thread.join();
     }
@@ -99,6 +109,7 @@ private:
             std::optional<Job> job = std::exchange(m_job, std::nullopt);
             lock.unlock();
             if (job) {
+                job->cfg.limits.cancel = &m_cancel;
                 const QString place = reverseGeocode(job->lonText, job->latText, job->cfg);
                 LocationPass *pass = m_pass;
                 QMetaObject::invokeMethod(
@@ -152,6 +163,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stop = false;
+    std::atomic<bool> m_cancel{false};
     std::optional<Job> m_job;
     size_t m_writesDue = 0;      // m_writes.size() for other threads, under m_mutex
     std::vector<Write> m_writes; // the worker thread's own
@@ -189,6 +201,9 @@ bool LocationPass::step(const GeocoderConfig &cfg)
     MediaListModel &list = m_catalogue.list();
     const std::set<int> &pending = list.pendingRows();
     bool waiting = false;
+    QElapsedTimer spent;
+    spent.start();
+    int marked = 0;
 
     // Only rows showing "..." are visited; writing a row's place takes it out of the set, so the
     // walk goes on from the next row above it rather than from a stale iterator.
@@ -207,6 +222,8 @@ bool LocationPass::step(const GeocoderConfig &cfg)
         const QString key = pos ? cellKey(pos->lon, pos->lat) : QString();
         if (!pos || m_failed.contains(key)) {
             list.setSubItem(row, kSubPlace, m_unknown);
+            if (++marked % kMarkBatch == 0 && spent.nsecsElapsed() > kTickBudgetNs)
+                break;
             it = pending.upper_bound(row);
             continue;
         }

@@ -40,15 +40,16 @@ class LocationPass : public QObject
 public:
     explicit LocationPass(Catalogue &catalogue, LocationPassTiming timing = {},
                           QObject *parent = nullptr);
-    // Waits for a request under way (at most its time limit), then tries the writes still due
-    // once more, briefly.
+    // Cancels a request under way (it ends within about a second), then tries the writes still
+    // due once more, briefly.
     ~LocationPass() override;
 
     // One tick, on the UI thread. Marks "未知" at once the pending rows before the first one to
     // fill that have no usable position or whose cell the service could not name in this pass;
     // fills at most that one row, with the place its cell got in this pass or from the cache,
     // or starts one service request for it and returns (the row is filled by a later tick).
-    // Nothing is asked while a request is under way or while backing off. Returns false when no
+    // Nothing is asked while a request is under way or while backing off. A tick that has marked
+    // hundreds of rows and run 20 ms leaves the rest to the next one. Returns false when no
     // listed item waited: the pass is over, and the next one starts afresh.
     bool step(const GeocoderConfig &cfg);
 

@@ -256,6 +256,24 @@ TEST_F(LocationPassTest, SilentServiceCostsOneRequestPerCellAndNoTickWaits)
     EXPECT_LT(longestTick, m_cfg.limits.totalMs / 2);
 }
 
+// The window closes while the service is silent: the pass ends without sitting out the
+// request's time limit, and nothing is stored.
+TEST_F(LocationPassTest, EndingThePassCancelsASilentRequest)
+{
+    m_server.setAnswer(GeoAnswer::Hang);
+    m_cfg.limits = HttpLimits{60000, 60000};
+    addRow(u"104.0632,30.6595"_s);
+    EXPECT_TRUE(tick());
+    ASSERT_TRUE(pass().requestUnderWay());
+    ASSERT_TRUE(waitUntil([&] { return m_server.requestCount() == 1; }));
+    QElapsedTimer took;
+    took.start();
+    m_pass.reset();
+    EXPECT_LT(took.elapsed(), 30000) << "the pass sat out the request's time limit";
+    EXPECT_EQ(place(0), kPending);
+    EXPECT_FALSE(cacheGet(kGps, kChengduKey).has_value());
+}
+
 // A 1 MB place from the service, or in the cache, was copied into every row of its cell.
 TEST_F(LocationPassTest, PlacesBeyondAnyNamesLengthAreNoPlaces)
 {
@@ -271,8 +289,12 @@ TEST_F(LocationPassTest, PlacesBeyondAnyNamesLengthAreNoPlaces)
     EXPECT_FALSE(cacheGet(kGps, u"1050300"_s).has_value());
 
     // Cached texts that are no place are asked again and replaced.
-    const QString unusable[] = {huge, QString(kMaxPlaceTextLength + 1, u'y'), u"  ... "_s,
-                                u"未知"_s, u""_s};
+    const QString unusable[] = {huge,
+                                QString(kMaxPlaceTextLength + 1, u'y'),
+                                u"市 "_s + QString(kMaxPlacePieceLength + 1, u'z') + u" 路"_s,
+                                u"  ... "_s,
+                                u"未知"_s,
+                                u""_s};
     int requests = m_server.requestCount();
     for (const QString &cached : unusable) {
         SCOPED_TRACE(cached.left(10).toStdString());

@@ -269,9 +269,11 @@ void LocationPass::answerArrived(quint64 generation, const QString &key, const Q
     } else if (isResolvedPlace(place)) {
         m_backoffMs = 0;
         m_retryAt = 0;
-        if (generation == m_generation)
-            m_places.insert(key, place);
+        // Also an answer that outlived its pass: a place stays right, and the cache may not
+        // hold it yet when the next pass looks.
+        m_places.insert(key, place);
     } else if (generation == m_generation) {
+        // Only this pass gives the cell up; the next asks again.
         m_failed.insert(key);
     }
     emit answered();

@@ -25,8 +25,9 @@ struct LocationPassTiming
     // write); a busy cache counts as not holding the cell.
     int cacheLookupWaitMs = 25;
     // Writes happen on the pass's thread, each waiting up to this long; writes that found the
-    // cache busy are tried again every cacheRetryMs.
-    int cacheWriteWaitMs = 1000;
+    // cache busy are tried again every cacheRetryMs. The wait is short all the same: while it
+    // lasts, the store is closed to every other thread, the UI thread's readers included.
+    int cacheWriteWaitMs = 250;
     int cacheRetryMs = 2000;
     // A cache found busy without a break for this long is reported, once.
     int cacheLockedReportMs = 10000;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -343,9 +344,17 @@ CacheTry putLocked(const char *table, const QString &key, const QString &value, 
 // enough.
 std::unique_lock<std::timed_mutex> lockFor(int waitMs)
 {
+    // Polled rather than try_lock_for: that one waits in a call the thread checker cannot see,
+    // which makes it report every later use of the store as unguarded.
     std::unique_lock lock(store().mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(qMax(0, waitMs))))
-        qCInfo(lcCache) << "the location cache is in use by another thread";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qCInfo(lcCache) << "the location cache is in use by another thread";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return lock;
 }
 

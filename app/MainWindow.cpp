@@ -13,13 +13,17 @@
 #include "common/widgets/UrlDrop.h"
 #include "location/Geocoder.h"
 #include "location/LocationCache.h"
+#include "location/OldCacheImport.h"
 #include "metadata/FlightRecord.h"
 #include "preview/ImageViewer.h"
 #include "preview/VideoWindow.h"
 #include "settings/SettingsDialog.h"
 #include "settings/SettingsFile.h"
 #include "update_client/AboutBox.h"
+#include "update_client/Clock.h"
 #include "update_client/NoticeDialog.h"
+#include "update_client/UpdateCheck.h"
+#include "update_client/UpdateServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -34,7 +38,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSettings>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -42,6 +46,37 @@
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kClientWidth = 790;
+constexpr int kClientHeight = 605;
+// How long a word in the status bar stays.
+constexpr int kStatusMessageMs = 5000;
+// A path in a message box is cut in the middle beyond this many characters: laying out a
+// text of megabytes would hold the window for minutes.
+constexpr qsizetype kMessagePathChars = 260;
+
+// The first and last characters of text around "…", never splitting a character in two.
+QString elideMiddle(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype head = maxChars / 2;
+    qsizetype tail = maxChars - head - 1;
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + u'…' + text.right(tail);
+}
+
+QString missingFolderText(const QString &path)
+{
+    return u"("_s + elideMiddle(path, kMessagePathChars) + u")不存在"_s;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
@@ -54,7 +89,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(appIcon(kIconPhoto));
     m_catalogue = std::make_unique<Catalogue>();
     // The settings are read when the window is first shown.
-    m_ini.reset(openSettingsFile(AppPaths::configFile()));
+    m_ini = std::make_unique<SettingsFile>(AppPaths::configFile());
     m_extraSettings = std::make_unique<ExtraSettings>();
     m_extraSettings->setDefaults();
 
@@ -75,10 +110,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         },
         Qt::QueuedConnection);
     updateCheckTimer = new QTimer(this);
-    updateCheckTimer->setInterval(5000);
+    updateCheckTimer->setInterval(kFirstUpdateCheckMs);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
+    m_updateTicker = std::make_unique<TimerTicker>(updateCheckTimer);
 
-    resize(790, 605);
+    // 790 x 605 is the client area: what lies below the menu bar (tool bar, list, bottom strip).
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -106,7 +143,64 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         QMessageBox::critical(nullptr, QApplication::applicationName(), cache.error);
         return;
     }
+    if (m_cacheOpen) {
+        if (!cache.movedAside.isEmpty())
+            reportReplacedCache(cache);
+        else
+            importPendingOldCaches();
+    }
     updateCheckTimer->start();
+}
+
+void MainWindow::reportReplacedCache(const CacheOpenResult &cache)
+{
+    const QString path = QDir::toNativeSeparators(AppPaths::cacheFile());
+    const QString moved = QDir::toNativeSeparators(cache.movedAside);
+    if (!cache.movedAsideIsOldFormat) {
+        showMsg(u"位置缓存文件 %1 已损坏，不是可用的数据库。它已改名为 %2 保存（没有删除），"
+                "并已新建一个空的位置缓存 %1。"_s.arg(path, moved),
+                kMsgInfo);
+        return;
+    }
+    QString text = u"位置缓存文件 %1 是旧版程序的数据库格式。它已改名为 %2 保存（没有删除），"
+                   "并已新建一个位置缓存 %1。"_s.arg(path, moved);
+    const OldCacheImport imported = importOldCache(cache.movedAside);
+    switch (imported.status) {
+    case OldCacheImport::Imported:
+        text += u"\n已从旧文件导入 %1 个地点和 %2 条更新检查记录。"_s.arg(imported.places)
+                    .arg(imported.decisions);
+        break;
+    case OldCacheImport::ToolMissing:
+        addPendingOldCacheImport(AppPaths::cacheFile(), cache.movedAside);
+        text += u"\n要导入旧文件中的地点，请安装 mdbtools（例如 sudo apt install mdbtools），"
+                "程序下次启动时会自动导入。"_s;
+        break;
+    case OldCacheImport::Failed:
+        text += u"\n已导入 %1 个地点和 %2 条更新检查记录，其余未能导入: %3"_s.arg(imported.places)
+                    .arg(imported.decisions)
+                    .arg(imported.error);
+        break;
+    }
+    showMsg(text, kMsgInfo);
+}
+
+void MainWindow::importPendingOldCaches()
+{
+    const QString path = QDir::toNativeSeparators(AppPaths::cacheFile());
+    for (const PendingOldCacheImport &p : ::importPendingOldCaches(AppPaths::cacheFile())) {
+        const QString old = QDir::toNativeSeparators(p.oldFile);
+        if (p.result.status == OldCacheImport::Imported)
+            showMsg(u"已从旧的位置缓存 %1 导入 %2 个地点和 %3 条更新检查记录到 %4。"_s.arg(old)
+                        .arg(p.result.places)
+                        .arg(p.result.decisions)
+                        .arg(path),
+                    kMsgInfo);
+        else
+            showMsg(u"旧的位置缓存 %1 中的地点未能全部导入（已导入 %2 个地点）: %3"_s.arg(old)
+                        .arg(p.result.places)
+                        .arg(p.result.error),
+                    kMsgInfo);
+    }
 }
 
 MainWindow::~MainWindow()
@@ -130,6 +224,13 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         m_imageViewer->setCatalogue(m_catalogue.get());
     if (m_videoWindow)
         m_videoWindow->setCatalogue(m_catalogue.get());
+    if (m_noticeDialog) {
+        m_updateChecker = std::make_unique<UpdateChecker>(m_slot, *m_updateTicker, *m_noticeDialog);
+        m_updateChecker->setBaseUrl([this] { return updateServer().baseUrl; });
+        m_updateChecker->setBalloon([this](const QString &text) {
+            trayIcon->showMessage(u"ZOR-FILE"_s, text, QSystemTrayIcon::Information, 20000);
+        });
+    }
 }
 
 void MainWindow::buildActions()
@@ -172,10 +273,7 @@ void MainWindow::buildActions()
     QMenu *settings = bar->addMenu(u"设置"_s);
     settings->addAction(appIcon(kIconSettings), u"软件参数"_s, this, &MainWindow::openSettings);
     QMenu *help = bar->addMenu(u"帮助"_s);
-    help->addAction(u"关于"_s, this, [this] {
-        if (m_aboutBox)
-            m_aboutBox->exec();
-    });
+    help->addAction(u"关于"_s, this, &MainWindow::showAboutBox);
 }
 
 void MainWindow::buildList()
@@ -196,6 +294,14 @@ void MainWindow::buildList()
     bottom->setFixedHeight(8);
     layout->addWidget(bottom);
     setCentralWidget(central);
+    // The status bar shows only while it has something to say; at rest the list reaches down to
+    // the bottom strip.
+    QStatusBar *status = statusBar();
+    status->setObjectName(u"statusBar"_s);
+    status->setSizeGripEnabled(false);
+    status->hide();
+    connect(status, &QStatusBar::messageChanged, status,
+            [status](const QString &message) { status->setVisible(!message.isEmpty()); });
 
     connect(mediaList->header(), &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
 
@@ -264,6 +370,7 @@ void MainWindow::showEvent(QShowEvent *e)
 
 void MainWindow::loadSettings()
 {
+    m_ini->reload();
     if (m_settingsDialog)
         loadFormControls(*m_ini, m_settingsDialog);
     loadFormControls(*m_ini, this);
@@ -281,11 +388,14 @@ void MainWindow::saveAndRelease()
     stopWorkerForShutdown();
     locationTimer->stop();
     updateCheckTimer->stop();
-    // The dialog saves its controls when it is destroyed, before this window saves its own.
+    // The dialog queues its controls when it is destroyed, before this window queues its own;
+    // then all of them go into the file in one write.
     delete m_settingsDialog;
     saveFormControls(*m_ini, this);
     m_extraSettings->saveTo(*m_ini);
-    m_ini->sync();
+    QString error;
+    if (!m_ini->save(&error))
+        reportUnsavedSettings(error);
     m_extraSettings.reset();
     m_ini.reset();
     mediaList->setModel(nullptr);
@@ -295,6 +405,20 @@ void MainWindow::saveAndRelease()
     m_locationPass.reset();
     if (m_cacheOpen)
         closeLocationCache();
+}
+
+void MainWindow::reportUnsavedSettings(const QString &error)
+{
+    const QString text = SettingsDialog::unsavedSettingsText(m_ini->fileName(), error);
+    qCritical().noquote() << text;
+    if (m_sessionEnding)
+        return;
+    // Once, at the end; it closes itself after a while, so a session that is ending is never
+    // held up for good.
+    QMessageBox box(QMessageBox::Critical, u"错误"_s, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    QTimer::singleShot(kUnsavedSettingsNoticeMs, &box, &QMessageBox::reject);
+    box.exec();
 }
 
 // ---------------------------------------------------------------------------- commands
@@ -315,7 +439,7 @@ void MainWindow::startScan()
     if (QFileInfo(path).isDir())
         scanSourceFolder();
     else
-        showMsg(u"("_s + path + u")不存在"_s, kMsgError);
+        showMsg(missingFolderText(path), kMsgError);
 }
 
 void MainWindow::scanSourceFolder()
@@ -412,7 +536,7 @@ void MainWindow::startOrStopExport()
             return;
         }
         if (!QFileInfo(trimControl(out)).isDir()) {
-            showMsg(u"("_s + out + u")不存在"_s, kMsgError);
+            showMsg(missingFolderText(out), kMsgError);
             return;
         }
     }
@@ -449,6 +573,12 @@ void MainWindow::quitProgram()
     QCoreApplication::quit();
 }
 
+void MainWindow::quitForSessionEnd()
+{
+    m_sessionEnding = true;
+    QCoreApplication::quit();
+}
+
 void MainWindow::showFromTray()
 {
     showNormal();
@@ -472,8 +602,11 @@ void MainWindow::sortByColumn(int column)
 {
     // The export walks the rows by number: a new order now would skip some files and copy
     // others twice.
-    if (m_exportRunning)
+    if (m_exportRunning) {
+        statusBar()->showMessage(u"正在导出文件,请等导出结束或停止导出后再排序."_s,
+                                 kStatusMessageMs);
         return;
+    }
     // The edit ends on its own row before the rows move.
     cellEditor->finish();
     m_sortColumn = column;
@@ -640,6 +773,37 @@ void MainWindow::locationTick()
 
 void MainWindow::updateCheckTick()
 {
-    // The periodic update check runs here once the update client is in place; until then the
-    // tick only keeps the timer's cadence.
+    if (m_updateChecker)
+        m_updateChecker->tick();
+}
+
+// ---------------------------------------------------------------------------- update client
+
+namespace {
+
+// An installation setting written by hand: a section holding one key of the same name.
+QString installationText(const SettingsFile &ini, const QString &name)
+{
+    return trimControl(ini.value(name).value_or(QString()));
+}
+
+} // namespace
+
+UpdateServer MainWindow::updateServer() const
+{
+    UpdateServer server;
+    if (!m_ini)
+        return server;
+    server.baseUrl = updateBaseUrl(*m_ini);
+    server.homePage = installationText(*m_ini, QString::fromUtf16(kHomePageSetting));
+    server.contactNumber = installationText(*m_ini, QString::fromUtf16(kContactNumberSetting));
+    return server;
+}
+
+void MainWindow::showAboutBox()
+{
+    if (!m_aboutBox)
+        return;
+    m_aboutBox->setUpdateServer(updateServer());
+    m_aboutBox->exec();
 }

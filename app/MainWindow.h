@@ -16,16 +16,20 @@ class MediaListView;
 class NoticeDialog;
 class QLabel;
 class QMenu;
-class QSettings;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class QToolButton;
 class SettingsDialog;
+class SettingsFile;
+class TimerTicker;
+class UpdateChecker;
 class VideoWindow;
+struct CacheOpenResult;
 struct ExtraSettings;
 struct GeocoderConfig;
 struct UnlistedFiles;
+struct UpdateServer;
 
 class MainWindow : public QMainWindow
 {
@@ -44,7 +48,7 @@ public:
 
     Catalogue &catalogue() { return *m_catalogue; }
     ExtraSettings &extraSettings() { return *m_extraSettings; }
-    QSettings &settingsFile() { return *m_ini; }
+    SettingsFile &settingsFile() { return *m_ini; }
     WorkerSlot &workerSlot() { return m_slot; }
 
     // Controls.
@@ -70,6 +74,9 @@ public:
     void openSettings();
     // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
     void quitProgram();
+    // The session ends (a signal): as quitProgram, but nobody is left to answer a message box,
+    // so a settings file that cannot be written is reported on the standard error only.
+    void quitForSessionEnd();
     void showFromTray(); // "显示"
     void openWithDefaultProgram();
     void removeSelectedItems(bool deleteFiles);
@@ -92,12 +99,22 @@ public:
 
     // The location pass (one step per tick).
     void locationTick();
+    // The periodic update check (the update timer's tick).
     void updateCheckTick();
+    // "关于": the about box, modally.
+    void showAboutBox();
+    // The installation's update server, home page and contact number; the one place that
+    // reads them from the settings file.
+    UpdateServer updateServer() const;
 
     // Whether the export job occupies the worker slot.
     bool exportRunning() const { return m_exportRunning; }
 
     static bool isFolderEmpty(const QString &folder);
+
+    // How long the message about settings that could not be written at the end waits for an
+    // answer before the program ends anyway.
+    static constexpr int kUnsavedSettingsNoticeMs = 60000;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -120,14 +137,20 @@ private:
                    bool *endedEarly = nullptr);
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
+    void reportUnsavedSettings(const QString &error);
+    void reportReplacedCache(const CacheOpenResult &cache);
+    void importPendingOldCaches();
 
     std::unique_ptr<Catalogue> m_catalogue;
-    std::unique_ptr<QSettings> m_ini;
+    std::unique_ptr<SettingsFile> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
     std::unique_ptr<LocationPass> m_locationPass;
     WorkerSlot m_slot;
+    std::unique_ptr<TimerTicker> m_updateTicker;    // updateCheckTimer for the update checker
+    std::unique_ptr<UpdateChecker> m_updateChecker; // made when the notice dialog is attached
     bool m_exportRunning = false;
     bool m_shown = false;
+    bool m_sessionEnding = false;
     bool m_cacheOpen = false;
     bool m_inLocationStep = false;
     int m_sortColumn = 0;

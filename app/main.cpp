@@ -6,6 +6,7 @@
 #include "update_client/AboutBox.h"
 #include "update_client/NoticeDialog.h"
 
+#include <functional>
 #include <QApplication>
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,6 +19,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+// What a signal does once it reached the event loop; the main window takes over once it exists.
+std::function<void()> g_onSessionEnd = [] { QCoreApplication::quit(); };
 
 void onTerminate(int)
 {
@@ -35,7 +38,7 @@ void quitInOrderOnSignals(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-        QCoreApplication::quit();
+        g_onSessionEnd();
     });
     struct sigaction sa = {};
     sa.sa_handler = onTerminate;
@@ -65,6 +68,9 @@ int main(int argc, char **argv)
     auto *form5 = new AboutBox(&form1);
     auto *dlg = new NoticeDialog(&form1);
     form1.attachWindows(form2, form3, form4, form5, dlg);
+#ifdef Q_OS_UNIX
+    g_onSessionEnd = [&form1] { form1.quitForSessionEnd(); };
+#endif
     form1.show();
     return app.exec();
 }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QVariant>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,8 +20,14 @@ std::optional<QString> leafText(const QJsonObject &o, const QString &name)
     switch (v.type()) {
     case QJsonValue::String:
         return v.toString();
-    case QJsonValue::Double:
+    case QJsonValue::Double: {
+        // Whole numbers as they are written (100000000, not 1e+08), others in their shortest
+        // exact form.
+        const QVariant number = v.toVariant();
+        if (number.typeId() == QMetaType::LongLong)
+            return QString::number(number.toLongLong());
         return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
     case QJsonValue::Bool:
         return v.toBool() ? u"true"_s : u"false"_s;
     default:

@@ -48,9 +48,9 @@ struct UpdateInfo
 inline constexpr auto kUpdateDocumentName = u"Json.txt";
 
 // A usable document: JSON with every member, "VERSION", "Notice", "File" and each file an
-// object, at least one file. A string is taken as it is, a number in its shortest textual form
-// (10 reads "10"), true/false as "true"/"false"; a member that is null, an array or an object
-// where text belongs makes the document unusable.
+// object, at least one file. A string is taken as it is, a whole number with all its digits
+// (10 reads "10"), another number in its shortest textual form, true/false as "true"/"false";
+// a member that is null, an array or an object where text belongs makes the document unusable.
 std::optional<UpdateInfo> parseUpdateInfo(const QString &text);
 
 // Fetches the document at url (always decoded as GBK) and parses it. nullopt for a failed

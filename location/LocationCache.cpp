@@ -1,6 +1,7 @@
 #include "location/LocationCache.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
@@ -168,9 +169,74 @@ bool execText(QSqlDatabase &db, const char *sql, QString *error)
     return false;
 }
 
+// SQLITE_CORRUPT and SQLITE_NOTADB, also as extended codes.
+bool isDamagedDatabaseError(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 11 || (code & 0xff) == 26);
+}
+
+enum class FileKind
+{
+    Unreadable,
+    Sqlite,    // SQLite's header, or an empty file (which SQLite takes as an empty database)
+    OldFormat, // the older installation's database
+    Other      // anything else: random bytes, another program's file
+};
+
+// What the file is, by its first bytes.
+FileKind probeFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"%1: %2"_s.arg(path, file.errorString());
+        return FileKind::Unreadable;
+    }
+    const QByteArray head = file.read(32);
+    if (file.error() != QFileDevice::NoError) {
+        *error = u"%1: %2"_s.arg(path, file.errorString());
+        return FileKind::Unreadable;
+    }
+    if (head.isEmpty() || head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return FileKind::Sqlite;
+    const QByteArray format = head.mid(4, 15);
+    if (format == "Standard Jet DB" || format == "Standard ACE DB")
+        return FileKind::OldFormat;
+    return FileKind::Other;
+}
+
+// Renames path to the first free name of path + ".old", ".old1", ...; the rename never replaces
+// a file. SQLite's side files of the old file go with it, so that a journal meant for it is
+// never applied to the fresh cache. The new name, or an empty text with *error.
+QString moveAside(const QString &path, QString *error)
+{
+    for (int n = 0; n < 10000; ++n) {
+        const QString target = path + u".old"_s + (n == 0 ? QString() : QString::number(n));
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        QFile file(path);
+        if (!file.rename(target)) {
+            if (QFileInfo::exists(target))
+                continue; // taken meanwhile
+            *error = u"%1 cannot be moved aside: %2"_s.arg(path, file.errorString());
+            return {};
+        }
+        for (const QString &side : {u"-journal"_s, u"-wal"_s, u"-shm"_s}) {
+            if (QFileInfo::exists(path + side) && !QFile::rename(path + side, target + side))
+                qCWarning(lcCache) << "a side file of the old cache stays:" << path + side;
+        }
+        qCInfo(lcCache) << "the unusable cache file was moved aside to" << target;
+        return target;
+    }
+    *error = u"%1 cannot be moved aside: no free name"_s.arg(path);
+    return {};
+}
+
 // A file that is there must be an SQLite database whose tables have our two columns. A valid
 // database that lacks a table (an empty file, a creation cut short) gets it added.
-bool checkExisting(QSqlDatabase &db, QString *error)
+// *damaged: SQLite itself says the file is no database, or a damaged one.
+bool checkExisting(QSqlDatabase &db, QString *error, bool *damaged)
 {
     bool hasGps = false;
     bool hasInfo = false;
@@ -178,6 +244,7 @@ bool checkExisting(QSqlDatabase &db, QString *error)
         QSqlQuery q(db);
         if (!q.exec(u"SELECT name FROM sqlite_master WHERE type = 'table'"_s)) {
             *error = q.lastError().text();
+            *damaged = isDamagedDatabaseError(q.lastError());
             return false;
         }
         while (q.next()) {
@@ -220,20 +287,55 @@ CacheOpenResult openLocked(const QString &path)
     const bool existed = info.exists();
     if (existed && !info.isFile())
         return {CacheOpenStatus::OpenFailed, u"%1 is not a file"_s.arg(info.fileName())};
+    QString error;
+    CacheOpenResult fresh(CacheOpenStatus::Created);
+    bool useExisting = existed;
+    if (existed) {
+        // A file that cannot be a cache is kept under another name, and the program goes on
+        // with a fresh one; one that cannot even be read is left alone.
+        const FileKind kind = probeFile(path, &error);
+        if (kind == FileKind::Unreadable)
+            return {CacheOpenStatus::OpenFailed, error};
+        if (kind != FileKind::Sqlite) {
+            fresh.movedAsideIsOldFormat = kind == FileKind::OldFormat;
+            fresh.movedAside = moveAside(path, &error);
+            if (fresh.movedAside.isEmpty())
+                return {CacheOpenStatus::OpenFailed, error};
+            useExisting = false;
+        }
+    }
     s.path = path;
     ++s.generation;
-    QString error;
     std::optional<QSqlDatabase> db = threadDatabase(&error);
+    // The result of a failure after the move still says where the old file went.
+    auto failed = [&fresh](CacheOpenStatus status, const QString &text) {
+        CacheOpenResult r = fresh;
+        r.status = status;
+        r.error = text;
+        return r;
+    };
     if (!db)
-        return {existed ? CacheOpenStatus::OpenFailed : CacheOpenStatus::CreateFailed, error};
-    if (existed) {
-        if (!checkExisting(*db, &error))
+        return failed(useExisting ? CacheOpenStatus::OpenFailed : CacheOpenStatus::CreateFailed,
+                      error);
+    if (useExisting) {
+        bool damaged = false;
+        if (checkExisting(*db, &error, &damaged))
+            return {CacheOpenStatus::Opened, {}};
+        if (!damaged)
             return {CacheOpenStatus::OpenFailed, error};
-        return {CacheOpenStatus::Opened, {}};
+        // SQLite's header over damaged contents (e.g. a file cut short): let go of it first.
+        t_connection.drop();
+        fresh.movedAside = moveAside(path, &error);
+        if (fresh.movedAside.isEmpty())
+            return {CacheOpenStatus::OpenFailed, error};
+        ++s.generation;
+        db = threadDatabase(&error);
+        if (!db)
+            return failed(CacheOpenStatus::CreateFailed, error);
     }
     if (!execText(*db, kCreateGps, &error) || !execText(*db, kCreateInfo, &error))
-        return {CacheOpenStatus::CreateFailed, error};
-    return {CacheOpenStatus::Created, {}};
+        return failed(CacheOpenStatus::CreateFailed, error);
+    return fresh;
 }
 
 void closeLocked()
@@ -449,4 +551,51 @@ CacheTry cacheTryPut(const QString &table, const QString &key, const QString &va
     if (!lock.owns_lock())
         return CacheTry::Busy;
     return putLocked(t, key, value, qMax(0, waitMs));
+}
+
+int cacheAddMany(const QString &table, const QList<std::pair<QString, QString>> &rows)
+{
+    const char *t = checkedTable(table);
+    if (!t)
+        return -1;
+    Store &s = store();
+    std::lock_guard lock(s.mutex);
+    std::optional<QSqlDatabase> db = threadDatabase();
+    if (!db)
+        return -1;
+    // One transaction: thousands of rows in one write, and all or nothing.
+    if (!db->transaction()) {
+        qCWarning(lcCache) << "import failed:" << db->lastError().text();
+        return -1;
+    }
+    int added = 0;
+    {
+        QSqlQuery q(*db);
+        if (!q.prepare(
+                u"INSERT OR IGNORE INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(t)))) {
+            qCWarning(lcCache) << "import failed:" << q.lastError().text();
+            db->rollback();
+            return -1;
+        }
+        for (const auto &[key, value] : rows) {
+            if (key.isEmpty())
+                continue;
+            q.bindValue(0, textParam(key));
+            q.bindValue(1, textParam(value));
+            if (!q.exec()) {
+                qCWarning(lcCache) << "import failed:" << q.lastError().text();
+                q.finish();
+                db->rollback();
+                return -1;
+            }
+            if (q.numRowsAffected() > 0)
+                ++added;
+        }
+    }
+    if (!db->commit()) {
+        qCWarning(lcCache) << "import failed:" << db->lastError().text();
+        db->rollback();
+        return -1;
+    }
+    return added;
 }

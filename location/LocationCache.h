@@ -3,7 +3,9 @@
 // decisions). Usable from any thread; every operation holds one store-wide lock.
 
 #include <optional>
+#include <QList>
 #include <QString>
+#include <utility>
 
 inline constexpr auto kCacheTableGps = "GPS";
 inline constexpr auto kCacheTableInfo = "INFO";
@@ -11,15 +13,27 @@ inline constexpr auto kCacheTableInfo = "INFO";
 enum class CacheOpenStatus
 {
     Opened,       // an existing cache file, with both tables (missing ones are added)
-    Created,      // no file was there: created with both tables
+    Created,      // no usable file was there (see movedAside): created with both tables
     CreateFailed, // no file was there and none could be made; the store stays closed
     OpenFailed,   // the file exists but cannot be used (not SQLite, unreadable, wrong tables)
 };
 
 struct CacheOpenResult
 {
+    CacheOpenResult(CacheOpenStatus s = CacheOpenStatus::OpenFailed, QString e = {})
+        : status(s), error(std::move(e))
+    {
+    }
+
     CacheOpenStatus status = CacheOpenStatus::OpenFailed;
     QString error; // the database's own text for CreateFailed and OpenFailed
+    // Set when a file was at the path that cannot be a cache (not an SQLite database: an older
+    // installation's database, random bytes; or an SQLite file too damaged to read): it was
+    // moved to this free name beside it, never deleted, and a fresh cache was created.
+    QString movedAside;
+    // The moved file is an older installation's database (the Windows format, "Standard Jet DB"
+    // or "Standard ACE DB" at byte 4), whose rows location/OldCacheImport.h can bring in.
+    bool movedAsideIsOldFormat = false;
     bool isOpen() const
     {
         return status == CacheOpenStatus::Opened || status == CacheOpenStatus::Created;
@@ -27,7 +41,10 @@ struct CacheOpenResult
 };
 
 // Opens, or creates, the cache file at path (normally AppPaths::cacheFile()). Closes a store
-// opened before. Shows nothing.
+// opened before. Shows nothing. A file that is no cache database is moved aside to the first
+// free name of path + ".old", ".old1", ".old2", ... (with its SQLite side files, if any), and a
+// fresh cache takes its place; a file that cannot be read or a valid SQLite database with
+// tables of another shape is left where it is (OpenFailed).
 CacheOpenResult openLocationCache(const QString &path);
 // Releases the calling thread's connection; other threads drop theirs on next use or at exit.
 void closeLocationCache();
@@ -59,3 +76,8 @@ struct CacheLookup
 CacheLookup cacheTryGet(const QString &table, const QString &key, int waitMs);
 CacheTry cacheTryAdd(const QString &table, const QString &key, const QString &value, int waitMs);
 CacheTry cacheTryPut(const QString &table, const QString &key, const QString &value, int waitMs);
+
+// Adds rows (key, value) in one transaction; keys already in the table keep their rows, empty
+// keys are skipped. The number of rows added, or -1 when the store is closed, the table name
+// unknown or the write failed (then nothing is added).
+int cacheAddMany(const QString &table, const QList<std::pair<QString, QString>> &rows);

@@ -3,7 +3,7 @@
 # only when one of them is missing (apt is slow even when there is nothing to do).
 set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qt6-qpa-plugins
-  libexiv2-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
+  libexiv2-dev libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev fonts-droid-fallback)
 test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 rsync)

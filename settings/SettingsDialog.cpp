@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStyle>
 #include <QToolButton>
 
@@ -28,6 +27,8 @@ namespace {
 
 constexpr int kClientWidth = 515;
 constexpr int kClientHeight = 332;
+constexpr int kHelpPanelWidth = 455;
+constexpr int kHelpPanelHeight = 73;
 
 template <typename T> T *named(T *w, const char *name)
 {
@@ -79,7 +80,9 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     setWindowTitle(u"设置"_s);
     setFixedSize(kClientWidth, kClientHeight);
 
-    // Creation order is the order of the settings walk: keep the controls in this order.
+    // Creation order is the order of the settings walk and so of the sections in a new settings
+    // file: output mode, naming rule, capture folder, then scan mode. Keep the controls in this
+    // order; the tab order below follows the dialog from top to bottom instead.
     auto *outGroup = named(new QGroupBox(u"输出"_s, this), "outputGroup");
     outGroup->setGeometry(8, 6, 499, 276);
 
@@ -92,22 +95,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     outPath->setReadOnly(true);
     setBackground(outPath, QPalette::ToolTipBase, QPalette::ToolTipText);
     outPathBrowse = makeButton(outGroup, "outPathBrowse", u"..."_s, QRect(454, 23, 32, 24));
-
-    auto *scanGroup = named(new QGroupBox(u"扫描方式"_s, outGroup), "scanGroup");
-    scanGroup->setGeometry(8, 56, 483, 56);
-    scanAll = named(new QRadioButton(u"全部"_s, scanGroup), "Scan1");
-    scanAll->setGeometry(14, 24, 70, 22);
-    scanToday = named(new QRadioButton(u"今天"_s, scanGroup), "Scan2");
-    scanToday->setGeometry(90, 24, 70, 22);
-    scanSince = named(new QRadioButton(u"指定时间"_s, scanGroup), "Scan3");
-    scanSince->setGeometry(166, 24, 90, 22);
-    scanTime = named(new QLineEdit(scanGroup), "ScanTime");
-    scanTime->setGeometry(262, 24, 206, 22);
-    scanTime->setReadOnly(true);
-    setBackground(scanTime, QPalette::Window, QPalette::WindowText);
-    // Files dropped here give their creation time (see eventFilter).
-    scanTime->setAcceptDrops(true);
-    scanTime->installEventFilter(this);
 
     auto *nameGroup = named(new QGroupBox(u"导出文件命名规则"_s, outGroup), "namingGroup");
     nameGroup->setGeometry(8, 120, 483, 86);
@@ -130,9 +117,25 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     captureFolderBrowse =
         makeButton(videoGroup, "captureFolderBrowse", u"..."_s, QRect(446, 23, 30, 24));
 
+    auto *scanGroup = named(new QGroupBox(u"扫描方式"_s, outGroup), "scanGroup");
+    scanGroup->setGeometry(8, 56, 483, 56);
+    scanAll = named(new QRadioButton(u"全部"_s, scanGroup), "Scan1");
+    scanAll->setGeometry(14, 24, 70, 22);
+    scanToday = named(new QRadioButton(u"今天"_s, scanGroup), "Scan2");
+    scanToday->setGeometry(90, 24, 70, 22);
+    scanSince = named(new QRadioButton(u"指定时间"_s, scanGroup), "Scan3");
+    scanSince->setGeometry(166, 24, 90, 22);
+    scanTime = named(new QLineEdit(scanGroup), "ScanTime");
+    scanTime->setGeometry(262, 24, 206, 22);
+    scanTime->setReadOnly(true);
+    setBackground(scanTime, QPalette::Window, QPalette::WindowText);
+    // Files dropped here give their creation time (see eventFilter).
+    scanTime->setAcceptDrops(true);
+    scanTime->installEventFilter(this);
+
     // Shares the naming group's parent, so a help button's position maps onto it directly.
     helpPanel = named(new QGroupBox(outGroup), "helpPanel");
-    helpPanel->setGeometry(22, 0, 455, 73);
+    helpPanel->setGeometry(22, 0, kHelpPanelWidth, kHelpPanelHeight);
     helpPanel->setFlat(true);
     helpPanel->setStyleSheet(u"QGroupBox#helpPanel { border: 1px solid white;"
                              " border-radius: 6px; margin: 0px; padding: 0px;"
@@ -150,6 +153,14 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     applyButton = makeButton(this, "applyButton", u"应用"_s, QRect(344, 292, 75, 28));
     applyButton->setEnabled(false);
     cancelButton = makeButton(this, "cancelButton", u"取消"_s, QRect(425, 292, 75, 28));
+
+    const QList<QWidget *> tabOrder = {
+        outInPlace,   outCopy,          outPath,       outPathBrowse,       scanAll,
+        scanToday,    scanSince,        scanTime,      folderRule,          folderRuleHelp,
+        defaultPlace, defaultPlaceHelp, captureFolder, captureFolderBrowse, okButton,
+        applyButton,  cancelButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     m_outGroup = new QButtonGroup(this);
     m_outGroup->addButton(outInPlace);
@@ -188,12 +199,12 @@ SettingsDialog::~SettingsDialog()
         saveFormControls(*m_ini, this);
 }
 
-void SettingsDialog::setSettingsFile(QSettings *ini)
+void SettingsDialog::setSettingsFile(SettingsFile *ini)
 {
     m_ini = ini;
 }
 
-QSettings *SettingsDialog::settingsFile() const
+SettingsFile *SettingsDialog::settingsFile() const
 {
     return m_ini.data();
 }
@@ -211,6 +222,14 @@ int SettingsDialog::showSettings()
         setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
     return exec();
+}
+
+QString SettingsDialog::unsavedSettingsText(const QString &path, const QString &reason)
+{
+    QString text = u"设置文件无法写入: "_s + QDir::toNativeSeparators(path);
+    if (!reason.isEmpty())
+        text += u'\n' + reason;
+    return text;
 }
 
 QString SettingsDialog::folderRuleHelpText()
@@ -292,12 +311,14 @@ void SettingsDialog::applySettings()
     if (!m_ini)
         return;
     saveFormControls(*m_ini, this);
-    m_ini->sync();
-    if (m_ini->status() != QSettings::NoError) {
+    QString error;
+    if (!m_ini->save(&error)) {
         // Not written: say so and leave "应用" for another try.
         applyButton->setEnabled(true);
-        QMessageBox::critical(
-            this, u"错误"_s, u"设置文件无法写入: "_s + QDir::toNativeSeparators(m_ini->fileName()));
+        QMessageBox box(QMessageBox::Critical, u"错误"_s,
+                        unsavedSettingsText(m_ini->fileName(), error), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 
@@ -329,8 +350,13 @@ void SettingsDialog::browseCaptureFolder()
 void SettingsDialog::showHelp(QToolButton *button, const QString &text)
 {
     const QWidget *group = button->parentWidget();
-    helpPanel->move(helpPanel->x(), group->y() + button->y() - helpPanel->height());
     helpLabel->setText(text);
+    // 455 x 73 holds either text in most fonts; where the text needs more height, the panel
+    // grows upwards instead of cutting off its last line.
+    const int height = std::max(kHelpPanelHeight, helpLabel->heightForWidth(kHelpPanelWidth));
+    helpPanel->setGeometry(helpPanel->x(), group->y() + button->y() - height, kHelpPanelWidth,
+                           height);
+    helpLabel->setGeometry(helpPanel->rect());
     helpPanel->show();
     helpPanel->raise();
 }

@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSettings;
+class SettingsFile;
 class QToolButton;
 
 class SettingsDialog : public QDialog
@@ -20,14 +20,17 @@ class SettingsDialog : public QDialog
     Q_OBJECT
 public:
     explicit SettingsDialog(QWidget *parent = nullptr);
-    // Stores the dialog's controls into the settings file object, when that still exists.
+    // Queues the dialog's controls in the settings file object, when that still exists; the
+    // main window's end saves them with its own.
     ~SettingsDialog() override;
 
     // The picture of the two help buttons (the program's question mark).
     void setHelpIcon(const QIcon &icon);
 
-    // The controls that hold settings, in creation order (the order they are stored in). Each
-    // one's object name, given beside it, is its section and key in the settings file.
+    // The controls that hold settings, from top to bottom. Each one's object name, given beside
+    // it, is its section and key in the settings file. They are created, and so stored, in the
+    // order Outck1, Outck2, OutPath, CityText, MorenCity, CapImagePath, Scan1, Scan2, Scan3,
+    // ScanTime.
     QRadioButton *outInPlace = nullptr; // "Outck1": "修改源文件"
     QRadioButton *outCopy = nullptr;    // "Outck2": "新建文件  路径:"
     QLineEdit *outPath = nullptr;       // "OutPath": the export root
@@ -54,11 +57,14 @@ public:
     AppSettings values() const;
 
     // The settings file object the apply button writes to (owned by the main window).
-    void setSettingsFile(QSettings *ini);
-    QSettings *settingsFile() const;
+    void setSettingsFile(SettingsFile *ini);
+    SettingsFile *settingsFile() const;
 
     // Disables "应用", centres the dialog and runs it modally.
     int showSettings();
+
+    // The message of a settings file that could not be written, naming it and the reason.
+    static QString unsavedSettingsText(const QString &path, const QString &reason);
 
     // The help texts of the two help buttons.
     static QString folderRuleHelpText();
@@ -84,5 +90,5 @@ private:
     QButtonGroup *m_outGroup = nullptr;
     QButtonGroup *m_scanGroup = nullptr;
     // Guarded: the main window frees the object at its end, possibly before this dialog.
-    QPointer<QSettings> m_ini;
+    QPointer<SettingsFile> m_ini;
 };

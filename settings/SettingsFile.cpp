@@ -1,13 +1,15 @@
 #include "settings/SettingsFile.h"
 #include "common/Text.h"
+#include "common/UpdateInfo.h"
 
 #include <optional>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStringList>
 #include <typeinfo>
@@ -57,26 +59,14 @@ void collect(const QObject *parent, QList<QWidget *> &out)
     }
 }
 
-QString keyOf(const QString &name)
-{
-    return name + u'/' + name;
-}
-
 // The stored text, or nothing when the entry is absent.
-std::optional<QString> readText(QSettings &ini, const QString &name)
+std::optional<QString> readText(const SettingsFile &ini, const QString &name)
 {
-    const QString key = keyOf(name);
-    if (!ini.contains(key))
-        return std::nullopt;
-    const QVariant v = ini.value(key);
-    // A hand-written value with unquoted commas comes back as a list.
-    if (v.metaType().id() == QMetaType::QStringList)
-        return v.toStringList().join(u',');
-    return v.toString();
+    return ini.value(name);
 }
 
 // Decimal 32-bit integer; anything else counts as absent, so the caller keeps its value.
-std::optional<int> readInt(QSettings &ini, const QString &name)
+std::optional<int> readInt(const SettingsFile &ini, const QString &name)
 {
     const std::optional<QString> text = readText(ini, name);
     if (!text)
@@ -88,7 +78,7 @@ std::optional<int> readInt(QSettings &ini, const QString &name)
     return value;
 }
 
-std::optional<bool> readBool(QSettings &ini, const QString &name)
+std::optional<bool> readBool(const SettingsFile &ini, const QString &name)
 {
     const std::optional<int> value = readInt(ini, name);
     if (!value)
@@ -96,9 +86,9 @@ std::optional<bool> readBool(QSettings &ini, const QString &name)
     return *value != 0;
 }
 
-void writeBool(QSettings &ini, const QString &name, bool value)
+void writeBool(SettingsFile &ini, const QString &name, bool value)
 {
-    ini.setValue(keyOf(name), value ? u"1"_s : u"0"_s);
+    ini.setValue(name, value ? u"1"_s : u"0"_s);
 }
 
 // The checked button of an exclusive group refuses setChecked(false); a stored "0" still
@@ -120,9 +110,112 @@ void uncheck(QAbstractButton *b)
 
 } // namespace
 
-QSettings *openSettingsFile(const QString &path)
+SettingsFile::SettingsFile(const QString &path, QObject *parent) : QObject(parent), m_path(path) {}
+
+namespace {
+
+// The file's bytes; nullopt when it exists but cannot be read. A missing file is empty.
+std::optional<QByteArray> readFileBytes(const QString &path, QString *error)
 {
-    return new QSettings(path, QSettings::IniFormat);
+    QFile file(path);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return QByteArray();
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool SettingsFile::reload(QString *error)
+{
+    m_read = true;
+    const std::optional<QByteArray> bytes = readFileBytes(m_path, error);
+    m_document = IniFile::fromBytes(bytes.value_or(QByteArray()));
+    return bytes.has_value();
+}
+
+void SettingsFile::ensureRead() const
+{
+    if (!m_read)
+        const_cast<SettingsFile *>(this)->reload();
+}
+
+const IniFile &SettingsFile::document() const
+{
+    ensureRead();
+    return m_document;
+}
+
+std::optional<QString> SettingsFile::value(const QString &name) const
+{
+    return document().value(name, name);
+}
+
+void SettingsFile::setValue(const QString &name, const QString &value)
+{
+    for (Queued &q : m_queue) {
+        if (q.name.compare(name, Qt::CaseInsensitive) == 0) {
+            q.value = value;
+            q.unlessEditedByHand = false;
+            return;
+        }
+    }
+    m_queue.append({name, value, false});
+}
+
+void SettingsFile::setValueUnlessEditedByHand(const QString &name, const QString &value)
+{
+    ensureRead(); // what "last read" means must be known before the file can change
+    setValue(name, value);
+    for (Queued &q : m_queue) {
+        if (q.name.compare(name, Qt::CaseInsensitive) == 0)
+            q.unlessEditedByHand = true;
+    }
+}
+
+bool SettingsFile::save(QString *error)
+{
+    ensureRead();
+    // The file as it is now: whatever happened to it since it was read is kept.
+    QString readError;
+    const std::optional<QByteArray> onDisk = readFileBytes(m_path, &readError);
+    if (!onDisk) {
+        if (error)
+            *error = readError;
+        return false;
+    }
+    IniFile merged = IniFile::fromBytes(*onDisk);
+    for (const Queued &q : std::as_const(m_queue)) {
+        if (q.unlessEditedByHand) {
+            const std::optional<QString> now = merged.value(q.name, q.name);
+            if (now && now != m_document.value(q.name, q.name))
+                continue; // edited by hand while the program ran
+        }
+        merged.setValue(q.name, q.name, q.value);
+    }
+    const QByteArray bytes = merged.toBytes();
+    if (bytes != *onDisk) {
+        QString writeError;
+        if (!merged.save(m_path, &writeError)) {
+            if (error)
+                *error = writeError;
+            return false;
+        }
+    }
+    m_document = IniFile::fromBytes(bytes);
+    m_read = true;
+    m_queue.clear();
+    return true;
 }
 
 QList<QWidget *> storedControls(QWidget *form)
@@ -133,20 +226,20 @@ QList<QWidget *> storedControls(QWidget *form)
     return out;
 }
 
-void saveFormControls(QSettings &ini, QWidget *form)
+void saveFormControls(SettingsFile &ini, QWidget *form)
 {
     for (QWidget *w : storedControls(form)) {
         const QString name = w->objectName();
         switch (kindOf(w)) {
         case Kind::Text:
-            ini.setValue(keyOf(name), static_cast<QLineEdit *>(w)->text());
+            ini.setValue(name, static_cast<QLineEdit *>(w)->text());
             break;
         case Kind::Check:
         case Kind::Radio:
             writeBool(ini, name, static_cast<QAbstractButton *>(w)->isChecked());
             break;
         case Kind::Spin:
-            ini.setValue(keyOf(name), QString::number(static_cast<QSpinBox *>(w)->value()));
+            ini.setValue(name, QString::number(static_cast<QSpinBox *>(w)->value()));
             break;
         case Kind::None:
             break;
@@ -154,7 +247,7 @@ void saveFormControls(QSettings &ini, QWidget *form)
     }
 }
 
-void loadFormControls(QSettings &ini, QWidget *form)
+void loadFormControls(const SettingsFile &ini, QWidget *form)
 {
     // Handlers run during the walk may delete controls.
     QList<QPointer<QWidget>> controls;
@@ -214,20 +307,20 @@ void ExtraSettings::setDefaults()
     geocoderKey.clear();
 }
 
-void ExtraSettings::loadFrom(QSettings &ini)
+void ExtraSettings::loadFrom(const SettingsFile &ini)
 {
     setDefaults();
     filePath = readText(ini, u"FilePath"_s).value_or(filePath);
     geocoderKey = readText(ini, u"GeocoderKey"_s).value_or(geocoderKey);
 }
 
-void ExtraSettings::saveTo(QSettings &ini) const
+void ExtraSettings::saveTo(SettingsFile &ini) const
 {
-    ini.setValue(keyOf(u"FilePath"_s), filePath);
-    ini.setValue(keyOf(u"GeocoderKey"_s), geocoderKey);
+    ini.setValue(u"FilePath"_s, filePath);
+    ini.setValueUnlessEditedByHand(u"GeocoderKey"_s, geocoderKey);
 }
 
-QString geocoderBaseUrl(QSettings &ini)
+QString geocoderBaseUrl(const SettingsFile &ini)
 {
     QString url = trimControl(readText(ini, u"GeocoderUrl"_s).value_or(QString()));
     while (url.endsWith(u'/'))
@@ -235,12 +328,7 @@ QString geocoderBaseUrl(QSettings &ini)
     return url.isEmpty() ? QString::fromLatin1(kDefaultGeocoderUrl) : url;
 }
 
-QString updateBaseUrl(QSettings &ini)
+QString updateBaseUrl(const SettingsFile &ini)
 {
-    QString url = trimControl(readText(ini, u"UpdateBaseUrl"_s).value_or(QString()));
-    if (url.isEmpty())
-        return QString::fromLatin1(kDefaultUpdateBaseUrl);
-    if (!url.endsWith(u'/'))
-        url += u'/';
-    return url;
+    return updateBaseUrlFrom(ini.document());
 }

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -222,4 +223,30 @@ TEST_F(MainExport, InPlaceModeCopiesNothing)
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_TRUE(exported().isEmpty());
     EXPECT_TRUE(mainWindow->exportButton->isEnabled());
+}
+
+// A header click while the export runs is refused with a word in the status bar (shown for a
+// few seconds); the window at rest shows no status bar.
+TEST_F(MainExport, HeaderClickDuringTheExportSaysWhyNothingHappens)
+{
+    QStatusBar *status = mainWindow->statusBar();
+    EXPECT_FALSE(status->isVisible());
+    QHeaderView *header = mainWindow->mediaList->header();
+    QString shown;
+    bool visible = false;
+    QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
+                     [&](const QModelIndex &a) {
+                         if (!shown.isEmpty() || a.row() != 1 || a.column() != kColStatus)
+                             return;
+                         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                                           QPoint(header->sectionViewportPosition(0) + 5, 5));
+                         shown = status->currentMessage();
+                         visible = status->isVisible();
+                     });
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_EQ(shown, u"正在导出文件,请等导出结束或停止导出后再排序."_s);
+    EXPECT_TRUE(visible);
+    status->clearMessage(); // as its time-out does
+    EXPECT_FALSE(status->isVisible());
 }

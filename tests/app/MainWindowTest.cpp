@@ -16,7 +16,6 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -148,22 +147,29 @@ TEST_F(MainWindowTest, ColumnsFillTheListsWidth)
     }
 }
 
+// The first run's end writes a section for each of the ten dialog settings in the order of
+// the walk, then the list's cell editor, then the source folder and the geocoding key.
 TEST_F(MainWindowTest, FirstRunWritesEverySettingAtTheEnd)
 {
     destroyWindows();
-    QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
-    QStringList sections = ini.childGroups();
-    sections.sort();
-    QStringList expected{u"Outck1"_s,     u"Outck2"_s,       u"OutPath"_s,     u"CityText"_s,
-                         u"MorenCity"_s,  u"CapImagePath"_s, u"Scan1"_s,       u"Scan2"_s,
-                         u"Scan3"_s,      u"ScanTime"_s,     u"edtListview"_s, u"FilePath"_s,
-                         u"GeocoderKey"_s};
-    expected.sort();
-    EXPECT_EQ(sections, expected);
-    EXPECT_EQ(ini.value(u"Scan1/Scan1"_s).toString(), u"1"_s);
-    EXPECT_EQ(ini.value(u"Outck1/Outck1"_s).toString(), u"0"_s);
-    EXPECT_EQ(ini.value(u"CityText/CityText"_s).toString(), u"日期/街道"_s);
-    EXPECT_EQ(ini.value(u"FilePath/FilePath"_s).toString(), u"请先选择路径"_s);
+    const QString path = m_dataDir + u"/Config.dyi"_s;
+    QStringList sections;
+    QStringList lines;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    for (const QString &line : lines)
+        if (line.startsWith(u'['))
+            sections << line.mid(1, line.size() - 2);
+    EXPECT_EQ(sections,
+              (QStringList{u"Outck1"_s, u"Outck2"_s, u"OutPath"_s, u"CityText"_s, u"MorenCity"_s,
+                           u"CapImagePath"_s, u"Scan1"_s, u"Scan2"_s, u"Scan3"_s, u"ScanTime"_s,
+                           u"edtListview"_s, u"FilePath"_s, u"GeocoderKey"_s}));
+    for (const QString &line :
+         {u"Scan1=1"_s, u"Outck1=0"_s, u"CityText=日期/街道"_s, u"FilePath=请先选择路径"_s})
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString();
     makeWindows(); // TearDown expects windows
 }
 
@@ -369,9 +375,10 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
     });
     destroyWindows();
     {
-        QSettings ini(m_dataDir + u"/Config.dyi"_s, QSettings::IniFormat);
-        ini.setValue(u"GeocoderUrl/GeocoderUrl"_s, server.baseUrl());
-        ini.setValue(u"GeocoderKey/GeocoderKey"_s, u"K1"_s);
+        QFile f(m_dataDir + u"/Config.dyi"_s);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[GeocoderUrl]\nGeocoderUrl=" + server.baseUrl().toUtf8() +
+                "\n[GeocoderKey]\nGeocoderKey=K1\n");
     }
     makeWindows();
     const QString dir = folder(u"card/100MEDIA"_s);
@@ -424,4 +431,51 @@ TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
     mainWindow->mediaList->showSelectItem(0, true);
     EXPECT_EQ(mainWindow->mediaList->selectedRow(), 0);
     EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(list().index(0, 0))));
+}
+
+// 790 x 605 is the window's client area: the tool bar, the list and the bottom strip below the
+// menu bar, inside the frame.
+TEST_F(MainWindowTest, ClientAreaIs790By605)
+{
+    restart(); // a fresh window, at its first size
+    const QRect menu = mainWindow->menuBar()->geometry();
+    EXPECT_EQ(menu.top(), 0);
+    EXPECT_EQ(mainWindow->width(), 790);
+    EXPECT_EQ(mainWindow->height() - menu.height(), 605);
+    EXPECT_EQ(mainWindow->toolBar->geometry().top(), menu.bottom() + 1);
+    EXPECT_EQ(mainWindow->centralWidget()->geometry().bottom(), mainWindow->height() - 1);
+}
+
+// A path of any length is cut in the middle in the "(…)不存在" message, so that the box comes
+// up at once; its start and end stay readable and no character is split.
+TEST_F(MainWindowTest, LongPathsAreElidedInTheMissingFolderMessage)
+{
+    const QString head = u"/media/无此卡/"_s;
+    const QString tail = u"/最后的文件夹"_s;
+    const QString longPath = head + QString(1'000'000, u'a') + u"😀😀"_s + tail;
+    auto box = answerBoxes(QMessageBox::Ok);
+    mainWindow->extraSettings().filePath = longPath;
+    mainWindow->startScan();
+    ASSERT_TRUE(box->seen);
+    EXPECT_LT(box->text.size(), 400);
+    EXPECT_TRUE(box->text.startsWith(u"("_s + head)) << box->text.toStdString();
+    EXPECT_TRUE(box->text.endsWith(tail + u")不存在"_s)) << box->text.toStdString();
+    EXPECT_TRUE(box->text.contains(u'…'));
+
+    // The export's root in the same message.
+    const QString emoji = u"/"_s + QString(2000, u'x') + u"😀"_s.repeated(500);
+    settingsDialog->outCopy->setChecked(true);
+    settingsDialog->outPath->setText(emoji);
+    box = answerBoxes(QMessageBox::Ok);
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(box->seen);
+    EXPECT_LT(box->text.size(), 400);
+    EXPECT_TRUE(box->text.isValidUtf16());
+    EXPECT_TRUE(box->text.endsWith(u"😀)不存在"_s)) << box->text.toStdString();
+
+    // A short path is shown whole.
+    box = answerBoxes(QMessageBox::Ok);
+    mainWindow->extraSettings().filePath = u"/no/such/card"_s;
+    mainWindow->startScan();
+    EXPECT_EQ(box->text, u"(/no/such/card)不存在"_s);
 }

@@ -48,6 +48,43 @@ TEST(IniFileTest, ValuesAreTheRawRestOfTheLine)
     }
 }
 
+// Lines as people and installers write them: the value is whatever follows the first "=",
+// and an unchanged document writes every line back as it was.
+TEST(IniFileTest, HandWrittenLinesAreReadAsWritten)
+{
+    const struct
+    {
+        const char *line;
+        const char *key;
+        const char *value; // nullptr: no such key
+    } cases[] = {
+        {"OutPath=/data/a;b", "OutPath", "/data/a;b"},
+        {"CityText=日期,城市/街道", "CityText", "日期,城市/街道"},
+        {"OutPath=D:\\导出\\", "OutPath", "D:\\导出\\"},
+        {"Key=\"quoted\" and \\\"escaped\\\"", "Key", "\"quoted\" and \\\"escaped\\\""},
+        {"Key=a=b", "Key", "a=b"},
+        {"  Key  =value", "key", "value"},
+        {"Key= spaced ", "Key", " spaced "},
+        {"Key=; not a comment", "Key", "; not a comment"},
+        {"Key=", "Key", ""},
+        {"; Key=a comment", "Key", nullptr},
+        {"# Key=a comment", "Key", nullptr},
+        {"=value", "", nullptr},
+        {"Key", "Key", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const QByteArray text = "[S]\r\n" + QByteArray(c.line) + "\r\n";
+        const IniFile ini = IniFile::fromBytes(text);
+        const std::optional<QString> value = ini.value(u"s"_s, QString::fromUtf8(c.key));
+        if (c.value)
+            EXPECT_EQ(value, QString::fromUtf8(c.value));
+        else
+            EXPECT_FALSE(value.has_value());
+        EXPECT_EQ(ini.toBytes(), text);
+    }
+}
+
 TEST(IniFileTest, HandWrittenFileKeepsOrderCommentsAndForeignSections)
 {
     const QByteArray text = "; written by the installer\n"

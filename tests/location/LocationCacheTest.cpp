@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <latch>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -250,42 +252,127 @@ TEST_F(LocationCacheTest, WorkerConnectionsEndWithTheirThreadAndFollowAReopen)
     EXPECT_EQ(QSqlDatabase::connectionNames(), before);
 }
 
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// What the old program left behind: a Jet file header ("Standard Jet DB" at byte 4).
+const QByteArray kJetFile =
+    QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4076, '\x5a');
+
 struct BadFileCase
 {
     const char *name;
     QByteArray content;
+    bool oldFormat;
 };
 
-TEST_F(LocationCacheTest, AFileThatIsNoCacheDatabaseFailsToOpenAndStaysUntouched)
+// A file that cannot be a cache is kept, under the first free name beside it, and a fresh
+// cache takes its place; nothing of the user's file is lost.
+TEST_F(LocationCacheTest, AFileThatIsNoCacheDatabaseIsMovedAsideForAFreshCache)
 {
     const BadFileCase cases[] = {
-        {"garbage", QByteArray("this is not a database at all\n").repeated(200)},
-        // What the old program left behind: a Jet file header.
-        {"jet", QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4076, '\x5a')},
-        // A truncated SQLite header.
-        {"truncated", QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\xff')},
+        {"jet", kJetFile, true},
+        {"ace", QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + QByteArray(4076, 0), true},
+        {"garbage", QByteArray("this is not a database at all\n").repeated(200), false},
+        {"random",
+         QByteArray::fromHex("8f1d3a77c2e9004b5d6e1f20a3b4c5d6e7f8091a2b3c4d5e6f7081").repeated(64),
+         false},
+        // SQLite's header over a file cut short.
+        {"truncated", QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\xff'), false},
+        // SQLite's header over damaged pages.
+        {"damaged", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\x07'), false},
     };
     for (const BadFileCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString file = path(QString::fromLatin1(c.name) + u".mdb"_s);
-        {
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.content);
-        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"Cha.mdb"_s);
+        ASSERT_TRUE(writeAll(file, c.content));
         const CacheOpenResult r = openLocationCache(file);
-        EXPECT_EQ(r.status, CacheOpenStatus::OpenFailed);
-        EXPECT_FALSE(r.error.isEmpty());
-        EXPECT_FALSE(isLocationCacheOpen());
-        EXPECT_FALSE(cacheAdd(kGps, u"k"_s, u"v"_s));
-        EXPECT_FALSE(cacheGet(kGps, u"k"_s).has_value());
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), c.content);
+        EXPECT_EQ(r.status, CacheOpenStatus::Created) << r.error.toStdString();
+        EXPECT_EQ(r.movedAside, file + u".old"_s);
+        EXPECT_EQ(r.movedAsideIsOldFormat, c.oldFormat);
+        EXPECT_EQ(readAll(file + u".old"_s), c.content);
+        EXPECT_TRUE(isLocationCacheOpen());
+        EXPECT_TRUE(cacheAdd(kGps, u"k"_s, u"v"_s));
+        EXPECT_EQ(cacheGet(kGps, u"k"_s), u"v"_s);
+        closeLocationCache();
+        EXPECT_EQ(tableNames(file), (QStringList{"GPS", "INFO"}));
+        // The next start finds a good cache and says nothing.
+        const CacheOpenResult again = openLocationCache(file);
+        EXPECT_EQ(again.status, CacheOpenStatus::Opened);
+        EXPECT_TRUE(again.movedAside.isEmpty());
+        closeLocationCache();
     }
-    // A folder in the file's place.
+}
+
+TEST_F(LocationCacheTest, TheFileMovesToAFreeNameWithItsSideFiles)
+{
+    const QString file = path();
+    ASSERT_TRUE(writeAll(file, kJetFile));
+    ASSERT_TRUE(writeAll(file + u".old"_s, "first"));
+    ASSERT_TRUE(writeAll(file + u".old1"_s, "second"));
+    ASSERT_TRUE(writeAll(file + u"-journal"_s, "a journal that belongs to the old file"));
+    const CacheOpenResult r = openLocationCache(file);
+    ASSERT_EQ(r.status, CacheOpenStatus::Created) << r.error.toStdString();
+    EXPECT_EQ(r.movedAside, file + u".old2"_s);
+    EXPECT_EQ(readAll(file + u".old"_s), "first");
+    EXPECT_EQ(readAll(file + u".old1"_s), "second");
+    EXPECT_EQ(readAll(file + u".old2"_s), kJetFile);
+    EXPECT_EQ(readAll(file + u".old2-journal"_s), "a journal that belongs to the old file");
+    EXPECT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
+    EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"1"_s);
+}
+
+// Only what is surely no cache is moved: a folder, a file that cannot be read and a database
+// with tables of another shape (perhaps a later version's) stay where they are.
+TEST_F(LocationCacheTest, WhatCannotBeJudgedStaysWhereItIs)
+{
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"dir.mdb"_s));
     EXPECT_EQ(openLocationCache(path(u"dir.mdb"_s)).status, CacheOpenStatus::OpenFailed);
+    EXPECT_TRUE(QFileInfo(path(u"dir.mdb"_s)).isDir());
+
+    if (::geteuid() != 0) { // the superuser reads any file
+        const QString locked = path(u"locked.mdb"_s);
+        ASSERT_TRUE(writeAll(locked, kJetFile));
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        const CacheOpenResult r = openLocationCache(locked);
+        EXPECT_EQ(r.status, CacheOpenStatus::OpenFailed);
+        EXPECT_TRUE(r.movedAside.isEmpty());
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(readAll(locked), kJetFile);
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).filter(u".old"_s), QStringList());
+}
+
+TEST_F(LocationCacheTest, AddManyKeepsRowsThatAreThereInOneTransaction)
+{
+    EXPECT_EQ(cacheAddMany(kGps, {{u"k"_s, u"v"_s}}), -1); // closed
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_TRUE(cacheAdd(kGps, u"10433039"_s, u"newer"_s));
+    QList<std::pair<QString, QString>> rows = {{u"10433039"_s, u"older"_s},
+                                               {u"0-305128"_s, u"O'Brien's \"place\""_s},
+                                               {QString(), u"no key"_s},
+                                               {u"1"_s, QString()},
+                                               {u"1"_s, u"second of a key"_s}};
+    for (int i = 0; i < 2000; ++i)
+        rows.append({u"cell%1"_s.arg(i), u"place %1"_s.arg(i)});
+    EXPECT_EQ(cacheAddMany(kGps, rows), 2002);
+    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"newer"_s);
+    EXPECT_EQ(cacheGet(kGps, u"0-305128"_s), u"O'Brien's \"place\""_s);
+    EXPECT_EQ(cacheGet(kGps, u"1"_s), u""_s);
+    EXPECT_EQ(cacheGet(kGps, u"cell1999"_s), u"place 1999"_s);
+    EXPECT_EQ(cacheAddMany(kGps, rows), 0); // all there now
+    EXPECT_EQ(cacheAddMany(u"GPS; DROP TABLE INFO"_s, rows), -1);
+    EXPECT_EQ(tableNames(path()), (QStringList{"GPS", "INFO"}));
 }
 
 TEST_F(LocationCacheTest, ValidDatabaseWithoutOurTablesGetsThem)

@@ -17,7 +17,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -39,7 +38,7 @@ class SettingsDialogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ini.reset(openSettingsFile(path()));
+        ini = std::make_unique<SettingsFile>(path());
         dialog = std::make_unique<SettingsDialog>();
         dialog->setSettingsFile(ini.get());
     }
@@ -56,7 +55,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> ini;
+    std::unique_ptr<SettingsFile> ini;
     std::unique_ptr<SettingsDialog> dialog;
 };
 
@@ -209,8 +208,8 @@ TEST_F(SettingsDialogTest, CancelKeepsTheEditWhichIsSavedWhenTheDialogEnds)
     EXPECT_TRUE(dialog->applyButton->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(path()));
 
-    dialog.reset(); // program end: the dialog stores itself into the still open settings
-    ini->sync();
+    dialog.reset(); // program end: the dialog queues itself in the still open settings
+    ASSERT_TRUE(ini->save());
     EXPECT_EQ(iniSections(path()).value("CityText"), QStringList("CityText=街道"));
 }
 
@@ -227,7 +226,7 @@ TEST_F(SettingsDialogTest, ApplyThatCannotWriteSaysSoAndStaysEnabled)
 {
     // A regular file where the folder should be: the settings file cannot be written.
     writeTextFile(dir.filePath("blocked"), "x");
-    std::unique_ptr<QSettings> broken(openSettingsFile(dir.filePath("blocked/Config.dyi")));
+    auto broken = std::make_unique<SettingsFile>(dir.filePath("blocked/Config.dyi"));
     dialog->setSettingsFile(broken.get());
     showForm();
     dialog->folderRule->setText(u"日期"_s);
@@ -352,7 +351,7 @@ TEST_F(SettingsDialogTest, HelpButtonsShareOnePanelAboveTheButton)
         // Bottom edge on the button's top, in the coordinates of the naming group's parent.
         const QWidget *group = c.button->parentWidget();
         ASSERT_EQ(f.helpPanel->parentWidget(), group->parentWidget());
-        EXPECT_EQ(f.helpPanel->y(), group->y() + c.button->y() - 73);
+        EXPECT_EQ(f.helpPanel->y(), group->y() + c.button->y() - f.helpPanel->height());
         EXPECT_EQ(f.helpPanel->mapTo(&f, QPoint(0, f.helpPanel->height())).y(),
                   c.button->mapTo(&f, QPoint(0, 0)).y());
         // On top of its siblings, so the nested groups do not hide it.
@@ -360,6 +359,27 @@ TEST_F(SettingsDialogTest, HelpButtonsShareOnePanelAboveTheButton)
     }
     QTest::mouseClick(f.helpLabel, Qt::LeftButton);
     EXPECT_FALSE(f.helpPanel->isVisible());
+}
+
+// The whole help text is shown: the label is as high as its wrapped text needs, the panel
+// 455 wide and at least 73 high, and nothing of it is outside the dialog.
+TEST_F(SettingsDialogTest, HelpTextsAreNotCutOff)
+{
+    showForm();
+    SettingsDialog &f = *dialog;
+    for (QToolButton *button : {f.folderRuleHelp, f.defaultPlaceHelp, f.folderRuleHelp}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(f.helpPanel->isVisible());
+        EXPECT_EQ(f.helpPanel->width(), 455);
+        EXPECT_GE(f.helpPanel->height(), 73);
+        EXPECT_EQ(f.helpLabel->geometry(), f.helpPanel->rect());
+        EXPECT_LE(f.helpLabel->heightForWidth(f.helpLabel->width()), f.helpLabel->height());
+        const QRect onDialog(f.helpPanel->mapTo(&f, QPoint(0, 0)), f.helpPanel->size());
+        EXPECT_TRUE(f.rect().contains(onDialog));
+        // The bottom edge still lies on the button's top.
+        EXPECT_EQ(onDialog.bottom() + 1, button->mapTo(&f, QPoint(0, 0)).y());
+    }
 }
 
 TEST_F(SettingsDialogTest, LoadedValuesEnableApplyUntilTheDialogIsOpened)
@@ -374,8 +394,8 @@ TEST_F(SettingsDialogTest, LoadedValuesEnableApplyUntilTheDialogIsOpened)
         SCOPED_TRACE(file);
         writeTextFile(path(), file);
         SettingsDialog f;
-        std::unique_ptr<QSettings> stored(openSettingsFile(path()));
-        loadFormControls(*stored, &f);
+        SettingsFile stored(path());
+        loadFormControls(stored, &f);
         EXPECT_TRUE(f.applyButton->isEnabled());
 
         bool applyEnabledWhileOpen = true;
@@ -396,11 +416,12 @@ TEST_F(SettingsDialogTest, LoadedValuesEnableApplyUntilTheDialogIsOpened)
 TEST_F(SettingsDialogTest, LoadingUnchangedValuesLeavesApplyDisabled)
 {
     {
-        std::unique_ptr<QSettings> out(openSettingsFile(path()));
-        saveFormControls(*out, dialog.get());
+        SettingsFile out(path());
+        saveFormControls(out, dialog.get());
+        ASSERT_TRUE(out.save());
     }
-    std::unique_ptr<QSettings> stored(openSettingsFile(path()));
-    loadFormControls(*stored, dialog.get());
+    SettingsFile stored(path());
+    loadFormControls(stored, dialog.get());
     EXPECT_FALSE(dialog->applyButton->isEnabled());
 }
 

@@ -1,19 +1,27 @@
-// Settings persistence: the INI layout, round trips, the walk over a window's controls.
+// Settings persistence: the INI layout, round trips, the walk over a window's controls, the
+// file kept as written (hand edits, comments, foreign sections, GBK), files that cannot be
+// written.
 #include "settings/SettingsFile.h"
 #include "settings/SettingsDialog.h"
 #include "SettingsTestUtil.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSettings>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -46,13 +54,18 @@ class SettingsFileTest : public ::testing::Test
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(u"Config.dyi"_s); }
-    std::unique_ptr<QSettings> open()
+    std::unique_ptr<SettingsFile> open() { return std::make_unique<SettingsFile>(path()); }
+    // Saves and says why not.
+    static void save(SettingsFile &ini)
     {
-        return std::unique_ptr<QSettings>(openSettingsFile(path()));
+        QString error;
+        EXPECT_TRUE(ini.save(&error)) << error.toStdString();
     }
 };
 
-TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
+// The first save of a run without a file: every section in the order of the walk, each with
+// its one key, Booleans as "1"/"0".
+TEST_F(SettingsFileTest, FirstSaveWritesEverySectionInWalkOrder)
 {
     SettingsDialog form;
     ExtraSettings info;
@@ -61,61 +74,65 @@ TEST_F(SettingsFileTest, FirstSaveWritesEveryDialogSectionWithNumericBooleans)
         auto ini = open();
         saveFormControls(*ini, &form);
         info.saveTo(*ini);
+        save(*ini);
     }
-    const QMap<QString, QStringList> expected = {
-        {"Outck1", {"Outck1=0"}},
-        {"Outck2", {"Outck2=0"}},
-        {"OutPath", {"OutPath="}},
-        {"Scan1", {"Scan1=1"}},
-        {"Scan2", {"Scan2=0"}},
-        {"Scan3", {"Scan3=0"}},
-        {"ScanTime", {"ScanTime="}},
-        {"CityText", {"CityText=日期/街道"}},
-        {"MorenCity", {"MorenCity=遂宁市/船山区/灵泉街道"}},
-        {"CapImagePath", {"CapImagePath="}},
-        {"FilePath", {"FilePath=请先选择路径"}},
-        {"GeocoderKey", {"GeocoderKey="}},
-    };
-    EXPECT_EQ(iniSections(path()), expected);
+    EXPECT_EQ(readBytes(path()), u"[Outck1]\nOutck1=0\n"
+                                 "[Outck2]\nOutck2=0\n"
+                                 "[OutPath]\nOutPath=\n"
+                                 "[CityText]\nCityText=日期/街道\n"
+                                 "[MorenCity]\nMorenCity=遂宁市/船山区/灵泉街道\n"
+                                 "[CapImagePath]\nCapImagePath=\n"
+                                 "[Scan1]\nScan1=1\n"
+                                 "[Scan2]\nScan2=0\n"
+                                 "[Scan3]\nScan3=0\n"
+                                 "[ScanTime]\nScanTime=\n"
+                                 "[FilePath]\nFilePath=请先选择路径\n"
+                                 "[GeocoderKey]\nGeocoderKey=\n"_s.toUtf8());
 }
 
-TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheDialog)
+TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheSettingsTable)
 {
     SettingsDialog form;
     form.helpPanel->raise(); // raising reorders children; the help panel holds no setting
     EXPECT_EQ(names(storedControls(&form)),
-              QStringList({"Outck1", "Outck2", "OutPath", "Scan1", "Scan2", "Scan3", "ScanTime",
-                           "CityText", "MorenCity", "CapImagePath"}));
+              QStringList({"Outck1", "Outck2", "OutPath", "CityText", "MorenCity", "CapImagePath",
+                           "Scan1", "Scan2", "Scan3", "ScanTime"}));
 }
 
-TEST_F(SettingsFileTest, TrickyTextsRoundTripExactly)
+// Values are the raw rest of the line: what is saved is the text itself, and a hand-written
+// line gives exactly the text after its "=".
+TEST_F(SettingsFileTest, TrickyTextsAreWrittenAsTheyAreAndRoundTripExactly)
 {
-    const QStringList texts = {
-        u"  leading and trailing  "_s,
-        u"a;b ; c"_s,
-        u"#not a comment"_s,
-        u"key=value=x"_s,
-        u"C:\\照片\\2024\\"_s,
-        u"日期/城市+区县"_s,
-        u"\"quoted\""_s,
-        u"a,b, c"_s,
-        u"@Variant(0)"_s,
-        u"[section]"_s,
-        QString(),
+    const char *texts[] = {
+        "日期,城市/街道",   // a comma is no list separator
+        "/data/a;b ; c",    // ";" inside a value is no comment
+        "D:\\导出\\2016\\", // backslashes stay
+        "\"quoted\" text",  // quotes stay
+        "key=value=x",      // only the first "=" separates
+        "  leading and trailing  ",
+        "#not a comment",
+        "[section]",
+        "@Variant(0)",
+        "成都市 武侯区 玉林街道",
+        "",
     };
-    for (const QString &text : texts) {
+    for (const char *raw : texts) {
+        SCOPED_TRACE(raw);
+        const QString text = QString::fromUtf8(raw);
         QWidget saved;
         add<QLineEdit>(&saved, "Edit")->setText(text);
         {
             auto ini = open();
             saveFormControls(*ini, &saved);
+            save(*ini);
         }
+        EXPECT_EQ(readBytes(path()), "[Edit]\nEdit=" + QByteArray(raw) + "\n");
         QWidget loaded;
         auto *edit = add<QLineEdit>(&loaded, "Edit");
         edit->setText(u"something else"_s);
-        auto ini = open();
-        loadFormControls(*ini, &loaded);
+        loadFormControls(*open(), &loaded);
         EXPECT_EQ(edit->text(), text);
+        ASSERT_TRUE(QFile::remove(path()));
     }
 }
 
@@ -206,8 +223,9 @@ TEST_F(SettingsFileTest, OnlyExactClassesOwnedByTheWindowAreStored)
     {
         auto ini = open();
         saveFormControls(*ini, &form);
+        save(*ini);
     }
-    EXPECT_EQ(iniSections(path()).keys(), QStringList({"First", "Last", "Nested", "Spin"}));
+    EXPECT_EQ(sectionOrder(path()), QStringList({"First", "Nested", "Spin", "Last"}));
 
     writeTextFile(path(), "[Derived]\nDerived=changed\n");
     auto ini = open();
@@ -260,11 +278,262 @@ TEST_F(SettingsFileTest, InstallationAddressesAreReadAndSurviveSaving)
             auto ini = open();
             saveFormControls(*ini, &form);
             ExtraSettings().saveTo(*ini);
+            save(*ini);
         }
+        // Still the first lines of the file, as they were written.
+        EXPECT_TRUE(readBytes(path()).startsWith(c.file));
         auto ini = open();
         EXPECT_EQ(geocoderBaseUrl(*ini), QString::fromUtf8(c.geocoder));
         EXPECT_EQ(updateBaseUrl(*ini), QString::fromUtf8(c.update));
     }
+}
+
+// A file written by hand or by an installer: its comments, blank lines, foreign sections and
+// the order of its sections stay; the program's values change in place, and its sections that
+// are missing follow at the end in the order of the walk. Line ends stay as they were.
+TEST_F(SettingsFileTest, HandWrittenFileKeepsItsOrderCommentsAndForeignSections)
+{
+    writeTextFile(path(), "; written by the installer\r\n"
+                          "[UpdateBaseUrl]\r\n"
+                          "UpdateBaseUrl=https://example.invalid/zorfile/\r\n"
+                          "\r\n"
+                          "[Vendor]\r\n"
+                          "# not ours\r\n"
+                          "Colour = blue\r\n"
+                          "[scan2]\r\n"
+                          "scan2=1\r\n"
+                          "; the rule of the office\r\n"
+                          "[CityText]\r\n"
+                          "CityText=城市/日期\r\n"
+                          "Note=kept\r\n");
+    SettingsDialog form;
+    auto ini = open();
+    loadFormControls(*ini, &form);
+    EXPECT_TRUE(form.scanToday->isChecked()); // names are found without regard to case
+    EXPECT_EQ(form.folderRule->text(), u"城市/日期"_s);
+    form.folderRule->setText(u"日期+城市"_s);
+    saveFormControls(*ini, &form);
+    ExtraSettings info;
+    info.setDefaults();
+    info.saveTo(*ini);
+    save(*ini);
+    EXPECT_EQ(readBytes(path()), u"; written by the installer\r\n"
+                                 "[UpdateBaseUrl]\r\n"
+                                 "UpdateBaseUrl=https://example.invalid/zorfile/\r\n"
+                                 "\r\n"
+                                 "[Vendor]\r\n"
+                                 "# not ours\r\n"
+                                 "Colour = blue\r\n"
+                                 "[scan2]\r\n"
+                                 "scan2=1\r\n"
+                                 "; the rule of the office\r\n"
+                                 "[CityText]\r\n"
+                                 "CityText=日期+城市\r\n"
+                                 "Note=kept\r\n"
+                                 "[Outck1]\r\nOutck1=0\r\n"
+                                 "[Outck2]\r\nOutck2=0\r\n"
+                                 "[OutPath]\r\nOutPath=\r\n"
+                                 "[MorenCity]\r\nMorenCity=遂宁市/船山区/灵泉街道\r\n"
+                                 "[CapImagePath]\r\nCapImagePath=\r\n"
+                                 "[Scan1]\r\nScan1=0\r\n"
+                                 "[Scan3]\r\nScan3=0\r\n"
+                                 "[ScanTime]\r\nScanTime=\r\n"
+                                 "[FilePath]\r\nFilePath=请先选择路径\r\n"
+                                 "[GeocoderKey]\r\nGeocoderKey=\r\n"_s.toUtf8());
+}
+
+// Saving merges into the file as it is at that moment: what was edited by hand while the
+// program ran is kept, except for the program's own settings. The geocoding key comes with the
+// installation: the program writes it only where the file still holds what was read (or none).
+TEST_F(SettingsFileTest, EditsByHandWhileTheProgramRunsSurviveSaving)
+{
+    struct Case
+    {
+        const char *name;
+        const char *atStart;      // the file when the program read it
+        const char *duringRun;    // the file as edited by hand before the save
+        const char *programKey;   // GeocoderKey as the program holds it at the end
+        const char *expectedKey;  // the key line afterwards
+        const char *expectedRest; // lines that must be in the file afterwards
+    };
+    const Case cases[] = {
+        {"key edited by hand", "[GeocoderKey]\nGeocoderKey=OLD\n",
+         "[GeocoderKey]\nGeocoderKey=NEW-BY-HAND\n", "OLD", "GeocoderKey=NEW-BY-HAND", ""},
+        {"key added by hand", "", "[GeocoderKey]\nGeocoderKey=ADDED\n", "", "GeocoderKey=ADDED",
+         ""},
+        {"key unchanged on disk, changed by the program", "[GeocoderKey]\nGeocoderKey=OLD\n",
+         "[GeocoderKey]\nGeocoderKey=OLD\n", "MINE", "GeocoderKey=MINE", ""},
+        {"key removed by hand is written again", "[GeocoderKey]\nGeocoderKey=OLD\n", "", "OLD",
+         "GeocoderKey=OLD", ""},
+        {"addresses and a foreign section added by hand",
+         "[GeocoderUrl]\nGeocoderUrl=http://127.0.0.1:1/a\n",
+         "[GeocoderUrl]\nGeocoderUrl=http://127.0.0.1:2/b\n[UpdateBaseUrl]\n"
+         "UpdateBaseUrl=http://127.0.0.1:3/c/\n; a note\n[Other]\nx=1\n",
+         "", "GeocoderKey=",
+         "GeocoderUrl=http://127.0.0.1:2/b\nUpdateBaseUrl=http://127.0.0.1:3/c/\n; a note\nx=1"},
+        {"program's own setting: the program's value wins", "[CityText]\nCityText=A\n",
+         "[CityText]\nCityText=B\n", "", "GeocoderKey=", "CityText=日期/街道"},
+        {"file removed while running", "[CityText]\nCityText=A\n", nullptr, "K", "GeocoderKey=K",
+         "CityText=日期/街道"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTextFile(path(), c.atStart);
+        auto ini = open();
+        SettingsDialog form;
+        loadFormControls(*ini, &form);
+        form.folderRule->setText(u"日期/街道"_s);
+        ExtraSettings info;
+        info.loadFrom(*ini);
+        if (c.duringRun)
+            writeTextFile(path(), c.duringRun);
+        else
+            QFile::remove(path());
+        info.geocoderKey = QString::fromUtf8(c.programKey);
+        saveFormControls(*ini, &form);
+        info.saveTo(*ini);
+        save(*ini);
+        const QString file = QString::fromUtf8(readBytes(path()));
+        const QStringList lines = file.split(u'\n');
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.expectedKey))) << file.toStdString();
+        EXPECT_EQ(lines.filter(u"GeocoderKey="_s).size(), 1) << file.toStdString();
+        for (const QString &line :
+             QString::fromUtf8(c.expectedRest).split(u'\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << file.toStdString();
+        const QStringList sections = sectionOrder(path());
+        EXPECT_EQ(sections.size(), QSet<QString>(sections.begin(), sections.end()).size());
+    }
+}
+
+// Older installations wrote the file in code page 936: it is read as such and saved as UTF-8,
+// comments included, with every value unchanged.
+TEST_F(SettingsFileTest, GbkFileIsReadAsGbkAndSavedAsUtf8)
+{
+    const QString text = u"; 旧版的设置\r\n[CityText]\r\nCityText=日期/城市+区县\r\n"
+                         "[MorenCity]\r\nMorenCity=成都市/武侯区/玉林街道\r\n"
+                         "[OutPath]\r\nOutPath=D:\\导出\\照片\r\n"_s;
+    QStringEncoder gbk("GBK");
+    ASSERT_TRUE(gbk.isValid());
+    const QByteArray bytes = gbk.encode(text);
+    ASSERT_NE(bytes, text.toUtf8());
+    writeTextFile(path(), bytes);
+
+    auto ini = open();
+    SettingsDialog form;
+    loadFormControls(*ini, &form);
+    EXPECT_EQ(form.folderRule->text(), u"日期/城市+区县"_s);
+    EXPECT_EQ(form.defaultPlace->text(), u"成都市/武侯区/玉林街道"_s);
+    EXPECT_EQ(form.outPath->text(), u"D:\\导出\\照片"_s);
+
+    saveFormControls(*ini, &form);
+    save(*ini);
+    const QByteArray saved = readBytes(path());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(saved);
+    EXPECT_FALSE(utf8.hasError());
+    EXPECT_TRUE(decoded.startsWith(text)) << decoded.toStdString();
+    EXPECT_EQ(IniFile::fromBytes(saved).sourceEncoding(), IniFile::Encoding::Utf8);
+
+    // And read back as the same settings.
+    SettingsDialog again;
+    loadFormControls(*open(), &again);
+    EXPECT_EQ(again.folderRule->text(), u"日期/城市+区县"_s);
+    EXPECT_EQ(again.outPath->text(), u"D:\\导出\\照片"_s);
+}
+
+// A file that cannot be written fails the save, keeps the queued settings for another try and
+// leaves whatever is there in place.
+TEST_F(SettingsFileTest, UnwritableFilesFailAndKeepTheSettingsQueued)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString()> block; // makes the obstacle, gives the settings path
+        std::function<void()> clear;    // takes it away again
+        bool needsNonRoot;
+    };
+    const QString folderPath = path();
+    const QString underFile = dir.filePath(u"plain/Config.dyi"_s);
+    const QString readOnly = dir.filePath(u"ro/Config.dyi"_s);
+    const QString unreadable = dir.filePath(u"nr/Config.dyi"_s);
+    const Case cases[] = {
+        {"a folder of that name",
+         [&] {
+             QDir().mkpath(folderPath);
+             return folderPath;
+         },
+         [&] { QDir().rmdir(folderPath); }, false},
+        {"a file where its folder should be",
+         [&] {
+             writeTextFile(dir.filePath(u"plain"_s), "x");
+             return underFile;
+         },
+         [&] {
+             QFile::remove(dir.filePath(u"plain"_s));
+             QDir().mkpath(dir.filePath(u"plain"_s));
+         },
+         false},
+        {"a read-only file",
+         [&] {
+             QDir().mkpath(dir.filePath(u"ro"_s));
+             writeTextFile(readOnly, "; kept\n");
+             QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+             return readOnly;
+         },
+         [&] { QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner); },
+         true},
+        {"a file that cannot be read is never replaced",
+         [&] {
+             QDir().mkpath(dir.filePath(u"nr"_s));
+             writeTextFile(unreadable, "; kept\n");
+             QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+             return unreadable;
+         },
+         [&] {
+             QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue; // the superuser writes and reads any file
+        const QString file = c.block();
+        const QByteArray before = readBytes(file);
+        SettingsFile ini(file);
+        ini.setValue(u"CityText"_s, u"日期"_s);
+        QString error;
+        EXPECT_FALSE(ini.save(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(ini.hasQueuedValues());
+        EXPECT_EQ(readBytes(file), before);
+        c.clear();
+        error.clear();
+        EXPECT_TRUE(ini.save(&error)) << error.toStdString();
+        EXPECT_FALSE(ini.hasQueuedValues());
+        EXPECT_TRUE(QString::fromUtf8(readBytes(file)).contains(u"CityText=日期"_s));
+    }
+}
+
+// Nothing to change: the file is not written again (a read-only file then is no failure, and
+// its time stays).
+TEST_F(SettingsFileTest, AFileThatWouldNotChangeIsLeftAlone)
+{
+    writeTextFile(path(), "[CityText]\nCityText=日期\n");
+    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    SettingsFile ini(path());
+    ini.setValue(u"CityText"_s, u"日期"_s);
+    QString error;
+    EXPECT_TRUE(ini.save(&error)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(path()).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    ini.setValue(u"CityText"_s, u"城市"_s);
+    EXPECT_TRUE(ini.save(&error)) << error.toStdString();
+    EXPECT_EQ(readBytes(path()), "[CityText]\nCityText=城市\n");
 }
 
 } // namespace

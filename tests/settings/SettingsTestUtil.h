@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <QApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMap>
@@ -34,19 +33,32 @@ inline QMap<QString, QStringList> iniSections(const QString &path)
     return sections;
 }
 
-// Each write gets a modification time of its own, a second apart: QSettings keeps what it read
-// of a file and reads again only when its time or size changed, and two hand-written files of
-// one length written within the same clock tick would otherwise load the first one's values.
+// The section names of the file in the order they stand.
+inline QStringList sectionOrder(const QString &path)
+{
+    QStringList out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n')) {
+        const QString l = line.trimmed();
+        if (l.startsWith(u'[') && l.endsWith(u']'))
+            out.append(l.mid(1, l.size() - 2));
+    }
+    return out;
+}
+
+inline QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline void writeTextFile(const QString &path, const QByteArray &text)
 {
-    static QDateTime stamp = QDateTime::currentDateTime().addDays(-1);
-    stamp = stamp.addSecs(1);
     QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(text);
-        f.flush(); // the time is set after the bytes are written, or the write sets it again
-        f.setFileTime(stamp, QFileDevice::FileModificationTime);
-    }
 }
 
 // Calls answer with the top modal widget once one is shown (from inside its exec()). Gives up

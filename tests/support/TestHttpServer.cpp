@@ -87,7 +87,8 @@ struct TestHttpServer::Impl
             out += "Connection: close\r\n";
             for (const auto &hd : resp.headers)
                 out += hd.first + ": " + hd.second + "\r\n";
-            out += "\r\n" + resp.body;
+            out += "\r\n";
+            out += resp.cutAfter >= 0 ? resp.body.left(resp.cutAfter) : resp.body;
             socket->write(out);
             socket->disconnectFromHost();
         });

@@ -26,6 +26,7 @@ struct TestHttpResponse
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers, e.g. Location
     bool hang = false;                            // accept and read the request, never answer
     bool dropConnection = false;                  // close the connection without any answer
+    qsizetype cutAfter = -1; // >= 0: announce the whole body, send only this many bytes, close
 };
 
 class TestHttpServer

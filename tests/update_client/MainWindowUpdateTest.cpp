@@ -1,0 +1,208 @@
+// The update client in the main window: the about menu item, the update timer's tick and the
+// installation's settings that reach both.
+#include "app/MainWindow.h"
+#include "common/AppPaths.h"
+#include "common/WorkerSlot.h"
+#include "location/LocationCache.h"
+#include "settings/SettingsDialog.h"
+#include "tests/support/PhotoWriter.h"
+#include "tests/support/TestUtil.h"
+#include "update_client/AboutBox.h"
+#include "update_client/NoticeDialog.h"
+#include "UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class MainWindowUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_previousDataDir = AppPaths::dataDir();
+        AppPaths::setDataDirOverride(m_tmp.path());
+        // The installation's settings, as an installer writes them.
+        QFile config(AppPaths::configFile());
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("[UpdateBaseUrl]\nUpdateBaseUrl=" + m_server.baseUrl().toUtf8() +
+                     "\n[HomePage]\nHomePage=https://zor-file.example/\n"
+                     "[ContactNumber]\nContactNumber=400-000-0000\n");
+        config.close();
+    }
+    void TearDown() override
+    {
+        closeWindows();
+        AppPaths::setDataDirOverride(m_previousDataDir);
+    }
+
+    // With the settings dialog when the test exports.
+    void openWindows(bool withSettings = false)
+    {
+        m_main = std::make_unique<MainWindow>();
+        m_settings = withSettings ? new SettingsDialog(m_main.get()) : nullptr;
+        m_about = new AboutBox(m_main.get());
+        m_notice = new NoticeDialog(m_main.get());
+        m_main->attachWindows(m_settings, nullptr, nullptr, m_about, m_notice);
+        m_main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
+    }
+    void closeWindows() { m_main.reset(); }
+
+    QAction *aboutAction() const
+    {
+        for (QAction *menu : m_main->menuBar()->actions()) {
+            if (menu->text() != u"帮助"_s || !menu->menu())
+                continue;
+            for (QAction *item : menu->menu()->actions()) {
+                if (item->text() == u"关于"_s)
+                    return item;
+            }
+        }
+        return nullptr;
+    }
+
+    DocumentServer m_server;
+    StartRecorder m_starts;
+    QTemporaryDir m_tmp;
+    QString m_previousDataDir;
+    std::unique_ptr<MainWindow> m_main;
+    SettingsDialog *m_settings = nullptr;
+    AboutBox *m_about = nullptr;
+    NoticeDialog *m_notice = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowUpdateTest, AboutItemShowsTheBoxModallyWithTheInstallationsContact)
+{
+    openWindows();
+    QAction *about = aboutAction();
+    ASSERT_TRUE(about);
+    DocumentFields doc;
+    doc.version = u"1.0.0.2"_s;
+    m_server.setDocument(doc);
+    bool modal = false;
+    QString homePage, contact;
+    std::shared_ptr<SeenBoxes> boxes;
+    WhenShown inside(m_about, [&] {
+        modal = QApplication::activeModalWidget() == m_about;
+        homePage = m_about->homePageLabel->text();
+        contact = m_about->contactLabel->text();
+        // The check asks the installation's server.
+        boxes = answerBoxes({QMessageBox::No});
+        QTest::mouseClick(m_about->checkButton, Qt::LeftButton);
+        QTest::mouseClick(m_about->closeButton, Qt::LeftButton);
+    });
+    about->trigger(); // returns when the box has closed
+    ASSERT_TRUE(inside.ran());
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(homePage, u"主  页:   https://zor-file.example/"_s);
+    EXPECT_EQ(contact, u"微信/QQ:400-000-0000"_s);
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(boxes->texts, QStringList{u"发现新的版本:1.0.0.2 是否立即更新"_s});
+    EXPECT_EQ(m_server.documentRequests(), 1);
+    EXPECT_FALSE(m_about->isVisible());
+}
+
+TEST_F(MainWindowUpdateTest, UpdateTickChecksTheInstallationsServerAndRemembersTheAnswer)
+{
+    const struct
+    {
+        const char *what;
+        QString version;
+        QString timeout;
+        const char *button;
+        QString key;
+        QString stored;
+    } cases[] = {
+        {"notice confirmed", u"1.0.0.1"_s, u"10"_s, "okButton", u"AppNotice"_s, u"n1"_s},
+        {"version ignored", u"1.0.0.2"_s, u""_s, "ignoreButton", u"CancleVersion"_s, u"1.0.0.2"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        openWindows();
+        DocumentFields doc;
+        doc.version = c.version;
+        doc.timeout = c.timeout;
+        m_server.setDocument(doc);
+        EXPECT_EQ(m_main->updateCheckTimer->interval(), 5000);
+        bool shown = false;
+        WhenShown answer(m_notice, [&] {
+            shown = true;
+            QTest::mouseClick(m_notice->findChild<QPushButton *>(QString::fromLatin1(c.button)),
+                              Qt::LeftButton);
+        });
+        m_main->updateCheckTick();
+        EXPECT_EQ(m_main->updateCheckTimer->interval(), 10000);
+        ASSERT_TRUE(
+            waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(m_main->updateCheckTimer->isActive());
+        EXPECT_EQ(cacheGet(u"INFO"_s, c.key), c.stored);
+        closeWindows();
+    }
+    EXPECT_TRUE(m_starts.started().isEmpty());
+}
+
+TEST_F(MainWindowUpdateTest, TickWhileARealExportRunsIsSkippedAndTheNextOneChecks)
+{
+    openWindows(true);
+    const QString card = m_tmp.filePath(u"card"_s);
+    const QString out = m_tmp.filePath(u"out"_s);
+    ASSERT_TRUE(QDir().mkpath(card) && QDir().mkpath(out));
+    ExifTags tags;
+    tags.original = "2016:05:01 09:05:07";
+    ASSERT_TRUE(writeExifPhoto(card + u"/P1.JPG"_s, tags));
+    ASSERT_TRUE(m_main->addMediaFiles({card + u"/P1.JPG"_s}, false));
+    m_main->locationTimer->stop();
+    ASSERT_EQ(m_main->catalogue().list().count(), 1);
+    m_settings->outCopy->setChecked(true);
+    m_settings->outPath->setText(out);
+    DocumentFields doc;
+    doc.version = u"1.0.0.2"_s;
+    m_server.setDocument(doc);
+
+    m_main->startOrStopExport();
+    ASSERT_TRUE(m_main->exportRunning());
+    // The export ends only through a hand-over to this thread, so it still holds the slot
+    // when the update timer ticks.
+    m_main->updateCheckTick();
+    EXPECT_EQ(m_main->updateCheckTimer->interval(), 10000); // doubled all the same
+    EXPECT_TRUE(m_main->updateCheckTimer->isActive());
+    ASSERT_TRUE(
+        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+    EXPECT_FALSE(m_main->exportRunning());
+    QDirIterator copied(out, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(copied.hasNext()); // the export did its work
+    EXPECT_EQ(m_server.documentRequests(), 0);
+
+    // The next tick checks.
+    bool shown = false;
+    WhenShown later(m_notice, [&] {
+        shown = true;
+        QTest::mouseClick(m_notice->laterButton, Qt::LeftButton);
+    });
+    m_main->updateCheckTick();
+    EXPECT_EQ(m_main->updateCheckTimer->interval(), 20000);
+    ASSERT_TRUE(
+        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+    EXPECT_EQ(m_server.documentRequests(), 1);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(m_starts.started().isEmpty());
+}

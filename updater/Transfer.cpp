@@ -1,0 +1,235 @@
+#include "updater/Transfer.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <mutex>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A stalled download ends after this long without a byte; a slow one goes on.
+constexpr long kConnectTimeoutMs = 15000;
+constexpr long kStallSeconds = 60;
+constexpr auto kProgressPace = std::chrono::milliseconds(30);
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+struct CurlSlistDeleter
+{
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// The address in the form curl takes, or empty when it is not an http(s) address.
+QByteArray encodedHttpUrl(const QString &url, bool *https)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https"))
+        return {};
+    *https = scheme == u"https";
+    return parsed.toEncoded();
+}
+
+void setProtocols(CURL *c, bool redirectsHttpsOnly)
+{
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectsHttpsOnly ? "https" : "http,https");
+#else
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
+                     redirectsHttpsOnly ? long(CURLPROTO_HTTPS)
+                                        : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
+// One transfer's state, seen by curl's callbacks.
+struct Exchange
+{
+    const TransferSink *sink = nullptr;
+    const TransferEvents *events = nullptr;
+    int status = 0;       // of the answer whose header is being read
+    qint64 announced = 0; // its Content-Length
+    bool begun = false;   // begin() was called (a 2xx answer's header is complete)
+    qint64 received = 0;  // body bytes handed to the sink
+    qint64 reported = -1; // the last count progress() was given
+    std::chrono::steady_clock::time_point lastReport;
+
+    void report(bool force)
+    {
+        if (!events || !events->progress || reported == received)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && reported >= 0 && now - lastReport < kProgressPace)
+            return;
+        lastReport = now;
+        reported = received;
+        events->progress(received);
+    }
+};
+
+size_t onHeader(char *data, size_t size, size_t count, void *userData)
+{
+    auto *x = static_cast<Exchange *>(userData);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer (after a redirect, or a final one): its own status and length.
+        const QList<QByteArray> parts = line.split(' ');
+        x->status = parts.size() > 1 ? parts[1].toInt() : 0;
+        x->announced = 0;
+    } else if (line.isEmpty()) {
+        if (x->status >= 200 && x->status <= 299 && !x->begun) {
+            x->begun = true;
+            if (x->events && x->events->begin)
+                x->events->begin(x->announced);
+        }
+    } else {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 &&
+            line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 n = line.mid(colon + 1).trimmed().toLongLong(&ok);
+            x->announced = ok && n > 0 ? n : 0;
+        }
+    }
+    return bytes;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *userData)
+{
+    auto *x = static_cast<Exchange *>(userData);
+    const size_t bytes = size * count;
+    if (!x->begun)
+        return 0; // a body without a complete 2xx header: not ours to keep
+    if (!(*x->sink)(data, qsizetype(bytes)))
+        return 0; // makes curl fail the transfer
+    x->received += qint64(bytes);
+    x->report(false);
+    return bytes;
+}
+
+int onProgress(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *x = static_cast<Exchange *>(userData);
+    const bool stop = x->events && x->events->stopRequested && x->events->stopRequested();
+    return stop ? 1 : 0;
+}
+
+// Runs the prepared request with the exchange's callbacks; true for a complete 2xx answer.
+bool perform(CURL *c, Exchange &x)
+{
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    // Worker threads call this: no SIGALRM-based resolver timeouts.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_perform(c) != CURLE_OK)
+        return false;
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect without a target, or any other answer but success, is a failure too.
+    if (status < 200 || status > 299 || !x.begun)
+        return false;
+    x.report(true);
+    return true;
+}
+
+} // namespace
+
+struct FileClient::Impl
+{
+    std::unique_ptr<CURL, CurlEasyDeleter> curl;
+    CurlSlist headers;
+};
+
+FileClient::FileClient() : d(std::make_unique<Impl>())
+{
+    initCurlOnce();
+    d->curl.reset(curl_easy_init());
+    d->headers.reset(curl_slist_append(nullptr, "Accept: text/html, */*"));
+    if (CURL *c = d->curl.get())
+        curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory, for our life
+}
+
+FileClient::~FileClient() = default;
+
+bool FileClient::get(const QString &url, const TransferSink &sink, const TransferEvents &events)
+{
+    bool https = false;
+    const QByteArray encoded = encodedHttpUrl(url, &https);
+    CURL *c = d->curl.get();
+    if (encoded.isEmpty() || !c || !d->headers)
+        return false;
+    curl_easy_setopt(c, CURLOPT_URL, encoded.constData());
+    setProtocols(c, true);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 15L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, d->headers.get());
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    Exchange x;
+    x.sink = &sink;
+    x.events = &events;
+    return perform(c, x);
+}
+
+std::optional<QByteArray> fetchBytes(const QString &url, qsizetype maxBytes,
+                                     const HttpLimits &limits,
+                                     const std::function<bool()> &stopRequested)
+{
+    bool https = false;
+    const QByteArray encoded = encodedHttpUrl(url, &https);
+    if (encoded.isEmpty())
+        return std::nullopt;
+    initCurlOnce();
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    CurlSlist headers(curl_slist_append(nullptr, "Accept: text/html, */*"));
+    if (!curl || !headers)
+        return std::nullopt;
+    CURL *c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, encoded.constData());
+    // What was asked over TLS is never followed onto a plain connection.
+    setProtocols(c, https);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 15L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, limits.connectMs)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(0, limits.totalMs)));
+
+    QByteArray body;
+    const TransferSink sink = [&body, maxBytes](const char *data, qsizetype size) {
+        if (body.size() + size > maxBytes)
+            return false;
+        body.append(data, size);
+        return true;
+    };
+    TransferEvents events;
+    events.stopRequested = stopRequested;
+    Exchange x;
+    x.sink = &sink;
+    x.events = &events;
+    if (!perform(c, x) || body.isEmpty())
+        return std::nullopt;
+    return body;
+}

@@ -27,8 +27,8 @@ std::optional<QList<QStringList>> splitCsv(const QString &text, QString *error)
     QList<QStringList> rows;
     QStringList row;
     QString field;
-    bool quoted = false;     // inside a quoted field
-    bool fieldOpen = false;  // something of the current field has been seen
+    bool quoted = false;    // inside a quoted field
+    bool fieldOpen = false; // something of the current field has been seen
     const qsizetype n = text.size();
     auto endField = [&] {
         row.append(field);
@@ -116,17 +116,17 @@ std::optional<QByteArray> exportTable(const QString &program, const QString &fil
     for (;;) {
         drain();
         if (out.size() > limits.maxOutputBytes) {
-            *error = u"mdb-export: more output than %1 bytes for table %2"_s.arg(
-                limits.maxOutputBytes)
-                         .arg(table);
+            *error =
+                u"mdb-export: more output than %1 bytes for table %2"_s.arg(limits.maxOutputBytes)
+                    .arg(table);
             break;
         }
         if (p.state() == QProcess::NotRunning) {
             drain();
             if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-                *error = u"mdb-export %1: %2"_s.arg(
-                    table, firstLines(err).isEmpty() ? u"exit code %1"_s.arg(p.exitCode())
-                                                     : firstLines(err));
+                *error = u"mdb-export %1: %2"_s.arg(table, firstLines(err).isEmpty()
+                                                               ? u"exit code %1"_s.arg(p.exitCode())
+                                                               : firstLines(err));
                 return std::nullopt;
             }
             return out;
@@ -267,7 +267,7 @@ bool addPendingOldCacheImport(const QString &cachePath, const QString &oldFile)
 }
 
 QList<PendingOldCacheImport> importPendingOldCaches(const QString &cachePath,
-                                                   const OldCacheImportLimits &limits)
+                                                    const OldCacheImportLimits &limits)
 {
     const QString listPath = pendingImportListPath(cachePath);
     if (!QFileInfo::exists(listPath))

@@ -12,8 +12,8 @@
 
 struct OldCacheImportLimits
 {
-    int timeoutMs = 20000;                        // per table
-    qint64 maxOutputBytes = qint64(64) << 20;     // per table
+    int timeoutMs = 20000;                    // per table
+    qint64 maxOutputBytes = qint64(64) << 20; // per table
 };
 
 struct OldCacheImport
@@ -59,4 +59,4 @@ struct PendingOldCacheImport
 // the list (a failure is reported once, not at every start); files that are gone are dropped.
 // Without mdb-export nothing happens and nothing is returned. The list goes when it is empty.
 QList<PendingOldCacheImport> importPendingOldCaches(const QString &cachePath,
-                                                   const OldCacheImportLimits &limits = {});
+                                                    const OldCacheImportLimits &limits = {});

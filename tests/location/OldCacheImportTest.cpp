@@ -1,7 +1,7 @@
 // Rows of an older installation's cache brought into a fresh one through mdb-export, played
 // here by a test double on PATH (tests/support/MdbExportDouble.h).
-#include "location/LocationCache.h"
 #include "location/OldCacheImport.h"
+#include "location/LocationCache.h"
 #include "tests/support/MdbExportDouble.h"
 
 #include <gtest/gtest.h>

@@ -64,9 +64,9 @@ public:
             break;
         }
         write(QStringLiteral("mdb-export"), "#!/bin/sh\n"
-                             "here=$(dirname \"$0\")\n"
-                             "printf '%s\\n' \"$@\" >> \"$here/calls\"\n" +
-                                 body);
+                                            "here=$(dirname \"$0\")\n"
+                                            "printf '%s\\n' \"$@\" >> \"$here/calls\"\n" +
+                                                body);
         QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 

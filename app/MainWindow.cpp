@@ -101,6 +101,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     locationTimer = new QTimer(this);
     locationTimer->setInterval(10);
     connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
+    m_locationPass = std::make_unique<LocationPass>(*m_catalogue);
+    // Told outside the tick, so the pass goes on while the message is shown.
+    connect(
+        m_locationPass.get(), &LocationPass::cacheLocked, this,
+        [] {
+            showMsg(u"地点缓存Cha.mdb被其他程序锁定,查到的地点暂时无法保存,稍后会再试."_s,
+                    kMsgWarning);
+        },
+        Qt::QueuedConnection);
     updateCheckTimer = new QTimer(this);
     updateCheckTimer->setInterval(kFirstUpdateCheckMs);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
@@ -411,6 +420,9 @@ void MainWindow::saveAndRelease()
     m_ini.reset();
     mediaList->setModel(nullptr);
     m_catalogue->clearItems();
+    // After the settings are safe: its thread may still be asking the service (cancelled, up to
+    // a second) or writing to the cache, which stays open until it has ended.
+    m_locationPass.reset();
     if (m_cacheOpen)
         closeLocationCache();
 }
@@ -453,13 +465,22 @@ void MainWindow::startScan()
 void MainWindow::scanSourceFolder()
 {
     QStringList paths;
+    UnlistedFiles unlisted;
     listFilesRecursive(trimControl(m_extraSettings->filePath), QString::fromUtf16(kScanExtFilter),
-                       paths);
-    addMediaFiles(paths, true);
-    locationTimer->start();
+                       paths, &unlisted);
+    if (scanFiles(paths, true, unlisted))
+        locationTimer->start();
 }
 
 bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
+{
+    bool endedEarly = false;
+    scanFiles(paths, withTimeFilter, {}, &endedEarly);
+    return !endedEarly;
+}
+
+bool MainWindow::scanFiles(const QStringList &paths, bool withTimeFilter,
+                           const UnlistedFiles &unlistedBefore, bool *endedEarly)
 {
     ScanFilter filter;
     if (m_settingsDialog) {
@@ -476,17 +497,30 @@ bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
         ::addMediaFiles(*m_catalogue, paths, trimControl(m_extraSettings->filePath),
                         withTimeFilter ? &filter : nullptr, progress);
     scanProgress->clear();
+    if (endedEarly)
+        *endedEarly = out.status != ScanResult::Done;
     switch (out.status) {
     case ScanResult::Done:
-        return true;
+        break;
     case ScanResult::BadTimeFormat:
+        // No file was taken: there is nothing to tell about the others either.
         showMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
         return false;
     case ScanResult::OpenFailed:
         showMsg(out.errorText, kMsgError);
-        return false;
+        break;
     }
-    return true;
+    // What could not be taken is told once, at the end, whatever the scan found besides.
+    UnlistedFiles unlisted = unlistedBefore;
+    unlisted.files += out.unlisted.files;
+    unlisted.folders += out.unlisted.folders;
+    for (const UnlistedFiles::Entry &e : out.unlisted.first)
+        if (unlisted.first.size() < UnlistedFiles::kNamed)
+            unlisted.first.append(e);
+    if (!unlisted.isEmpty())
+        showMsg(unlistedFilesText(unlisted), kMsgWarning);
+    // A scan that ended in an error before taking any file leaves the location pass alone.
+    return out.status == ScanResult::Done || out.added > 0;
 }
 
 void MainWindow::setExportIcon(int index)
@@ -661,11 +695,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::dropOnList(const QList<QUrl> &urls)
 {
-    const QStringList kept = droppedMediaFiles(urls);
-    if (kept.isEmpty())
+    UnlistedFiles unlisted;
+    const QStringList kept = droppedMediaFiles(urls, &unlisted);
+    if (kept.isEmpty() && unlisted.isEmpty())
         return;
-    addMediaFiles(kept, false);
-    locationTimer->start();
+    if (scanFiles(kept, false, unlisted) && !kept.isEmpty())
+        locationTimer->start();
 }
 
 void MainWindow::listDoubleClicked(const QPoint &viewportPos)
@@ -764,11 +799,11 @@ GeocoderConfig MainWindow::geocoderConfig() const
 
 void MainWindow::locationTick()
 {
-    // A step waits for the service; a nested event loop must not start a second one.
-    if (m_inLocationStep)
+    // A nested event loop must not start a second step; after the release there is no pass.
+    if (m_inLocationStep || !m_locationPass)
         return;
     m_inLocationStep = true;
-    const bool keep = locationPassStep(*m_catalogue, geocoderConfig());
+    const bool keep = m_locationPass->step(geocoderConfig());
     m_inLocationStep = false;
     if (!keep)
         locationTimer->stop();

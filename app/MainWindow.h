@@ -12,6 +12,7 @@
 class AboutBox;
 class ImageViewer;
 class ListCellEditor;
+class LocationPass;
 class MediaListView;
 class NoticeDialog;
 class QLabel;
@@ -28,6 +29,7 @@ class VideoWindow;
 struct CacheOpenResult;
 struct ExtraSettings;
 struct GeocoderConfig;
+struct UnlistedFiles;
 struct UpdateServer;
 
 class MainWindow : public QMainWindow
@@ -130,6 +132,10 @@ private:
     void saveAndRelease();
     void stopWorkerForShutdown();
     void exportEnded(const QString &error);
+    // Adds files, reports what went wrong and what could not be listed; true when the location
+    // pass should start (the scan did not end in an error before taking any file).
+    bool scanFiles(const QStringList &paths, bool withTimeFilter, const UnlistedFiles &unlisted,
+                   bool *endedEarly = nullptr);
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
     void reportUnsavedSettings(const QString &error);
@@ -141,6 +147,7 @@ private:
     std::unique_ptr<Catalogue> m_catalogue;
     std::unique_ptr<SettingsFile> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
+    std::unique_ptr<LocationPass> m_locationPass;
     WorkerSlot m_slot;
     std::unique_ptr<TimerTicker> m_updateTicker;    // updateCheckTimer for the update checker
     std::unique_ptr<UpdateChecker> m_updateChecker; // made when the notice dialog is attached

@@ -1,23 +1,215 @@
 #include "catalogue/LocationPass.h"
-#include "common/Text.h"
 
 #include "catalogue/Catalogue.h"
+#include "common/Text.h"
 #include "location/LocationCache.h"
 #include "metadata/Position.h"
 
-bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg)
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPass, "zor.catalogue.location")
+
+// The last attempt at the writes still due, when the pass ends, waits no longer than this.
+constexpr int kFinalWriteWaitMs = 200;
+
+// Marking a row "未知" is cheap, but not by the ten thousand (the rows of 50 cells the service
+// could not name): after every kMarkBatch marks a tick looks at the time it has taken, and past
+// kTickBudgetNs it leaves the remaining rows to the next tick, so the window never pauses long.
+constexpr int kMarkBatch = 256;
+constexpr qint64 kTickBudgetNs = 20'000'000;
+
+const QString &gpsTable()
 {
-    MediaListModel &list = catalogue.list();
+    static const QString table = QString::fromLatin1(kCacheTableGps);
+    return table;
+}
+
+} // namespace
+
+struct LocationPass::Job
+{
+    GeocoderConfig cfg;
+    QString lonText;
+    QString latText;
+    QString key;
+    bool replace = false; // the cache holds something unusable under the key
+    quint64 generation = 0;
+};
+
+// The pass's own thread: one service request at a time, then the cache writes that are due.
+// Results go back to the pass by queued calls, so the pass only ever changes on its thread.
+class LocationPass::Worker
+{
+public:
+    Worker(LocationPass *pass, const LocationPassTiming &timing)
+        : m_pass(pass), m_writeWaitMs(timing.cacheWriteWaitMs), m_retryMs(timing.cacheRetryMs),
+          m_thread([this] { run(); })
+    {
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        // A request under way ends within about a second instead of at its time limit.
+        m_cancel = true;
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    void submit(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+        }
+        m_cv.notify_all();
+    }
+    int writesDue() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_writesDue);
+    }
+
+private:
+    struct Write
+    {
+        QString key;
+        QString place;
+        bool replace;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto ready = [this] { return m_stop || m_job.has_value(); };
+            if (m_writes.empty())
+                m_cv.wait(lock, ready);
+            else
+                m_cv.wait_for(lock, std::chrono::milliseconds(m_retryMs), ready);
+            if (m_stop)
+                break;
+            std::optional<Job> job = std::exchange(m_job, std::nullopt);
+            lock.unlock();
+            if (job) {
+                job->cfg.limits.cancel = &m_cancel;
+                const QString place = reverseGeocode(job->lonText, job->latText, job->cfg);
+                LocationPass *pass = m_pass;
+                QMetaObject::invokeMethod(
+                    pass,
+                    [pass, generation = job->generation, key = job->key, place] {
+                        pass->answerArrived(generation, key, place);
+                    },
+                    Qt::QueuedConnection);
+                if (isResolvedPlace(place))
+                    m_writes.push_back({job->key, place, job->replace});
+            }
+            const std::optional<bool> busy = tryWrites(m_writeWaitMs);
+            lock.lock();
+            m_writesDue = m_writes.size();
+            if (busy) {
+                LocationPass *pass = m_pass;
+                QMetaObject::invokeMethod(
+                    pass, [pass, b = *busy] { pass->cacheSeen(b, true); }, Qt::QueuedConnection);
+            }
+        }
+        lock.unlock();
+        // The program is ending: one short last try; what stays locked is asked again next time.
+        tryWrites(kFinalWriteWaitMs);
+        if (!m_writes.empty())
+            qCInfo(lcPass) << m_writes.size() << "places not stored: the cache stayed locked";
+    }
+
+    // Writes in order until one finds the cache busy. nullopt when nothing was due, else whether
+    // the cache was busy.
+    std::optional<bool> tryWrites(int waitMs)
+    {
+        if (m_writes.empty())
+            return std::nullopt;
+        auto it = m_writes.begin();
+        for (; it != m_writes.end(); ++it) {
+            const CacheTry done = it->replace ? cacheTryPut(gpsTable(), it->key, it->place, waitMs)
+                                              : cacheTryAdd(gpsTable(), it->key, it->place, waitMs);
+            if (done == CacheTry::Busy)
+                break;
+            // Stored, or not storable (another caller added the key, the cache is closed):
+            // either way nothing to try again.
+        }
+        const bool busy = it != m_writes.end();
+        m_writes.erase(m_writes.begin(), it);
+        return busy;
+    }
+
+    LocationPass *const m_pass;
+    const int m_writeWaitMs;
+    const int m_retryMs;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    std::atomic<bool> m_cancel{false};
+    std::optional<Job> m_job;
+    size_t m_writesDue = 0;      // m_writes.size() for other threads, under m_mutex
+    std::vector<Write> m_writes; // the worker thread's own
+    std::thread m_thread;        // last: it uses the members above
+};
+
+LocationPass::LocationPass(Catalogue &catalogue, LocationPassTiming timing, QObject *parent)
+    : QObject(parent), m_catalogue(catalogue), m_timing(std::move(timing)),
+      m_unknown(QString::fromUtf16(kPlaceUnknown)),
+      m_worker(std::make_unique<Worker>(this, m_timing))
+{
+}
+
+LocationPass::~LocationPass()
+{
+    // Before anything else goes: the thread calls back into this object until it has ended.
+    m_worker.reset();
+}
+
+int LocationPass::writesDue() const
+{
+    return m_worker->writesDue();
+}
+
+qint64 LocationPass::now() const
+{
+    if (m_timing.clock)
+        return m_timing.clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool LocationPass::step(const GeocoderConfig &cfg)
+{
+    MediaListModel &list = m_catalogue.list();
     const std::set<int> &pending = list.pendingRows();
-    const QString unknown = QString::fromUtf16(kPlaceUnknown);
-    const QString gpsTable = QString::fromLatin1(kCacheTableGps);
     bool waiting = false;
+    QElapsedTimer spent;
+    spent.start();
+    int marked = 0;
 
     // Only rows showing "..." are visited; writing a row's place takes it out of the set, so the
     // walk goes on from the next row above it rather than from a stale iterator.
     for (auto it = pending.begin(); it != pending.end();) {
         const int row = *it;
-        const MediaItem *item = catalogue.itemForRow(row);
+        const MediaItem *item = m_catalogue.itemForRow(row);
         if (!item || trimControl(list.subItem(row, kSubPlace)) != QStringView(kPlacePending)) {
             ++it;
             continue;
@@ -27,30 +219,81 @@ bool locationPassStep(Catalogue &catalogue, const GeocoderConfig &cfg)
         // No position, or a text that is not two coordinates: nothing to ask the service.
         const std::optional<PositionParts> pos =
             gps == QStringView(kNoPosition) ? std::nullopt : parsePositionText(gps);
-        if (!pos) {
-            list.setSubItem(row, kSubPlace, unknown);
+        const QString key = pos ? cellKey(pos->lon, pos->lat) : QString();
+        if (!pos || m_failed.contains(key)) {
+            list.setSubItem(row, kSubPlace, m_unknown);
+            if (++marked % kMarkBatch == 0 && spent.nsecsElapsed() > kTickBudgetNs)
+                break;
             it = pending.upper_bound(row);
             continue;
         }
-
-        const QString key = cellKey(pos->lon, pos->lat);
-        QString place;
-        const std::optional<QString> cached = cacheGet(gpsTable, key);
-        // A pending mark in the cache would keep the row waiting for ever: ask, and replace it.
-        const bool cachedPending = cached && trimControl(*cached) == QStringView(kPlacePending);
-        if (cached && !cachedPending) {
-            place = *cached;
-        } else {
-            place = reverseGeocode(pos->lonText, pos->latText, cfg);
-            if (isResolvedPlace(place)) {
-                if (cachedPending)
-                    cachePut(gpsTable, key, place);
-                else
-                    cacheAdd(gpsTable, key, place);
-            }
+        if (const auto known = m_places.constFind(key); known != m_places.cend()) {
+            list.setSubItem(row, kSubPlace, *known);
+            break;
         }
-        list.setSubItem(row, kSubPlace, place);
+        // This row waits for the answer under way, or for the service to take requests again.
+        if (m_requestUnderWay || (m_retryAt != 0 && now() < m_retryAt))
+            break;
+        const CacheLookup cached = cacheTryGet(gpsTable(), key, m_timing.cacheLookupWaitMs);
+        cacheSeen(cached.outcome == CacheTry::Busy, false);
+        if (cached.outcome == CacheTry::Done && isResolvedPlace(cached.value)) {
+            const QString &place = *m_places.insert(key, cached.value);
+            list.setSubItem(row, kSubPlace, place);
+            break;
+        }
+        // Not cached, or cached as something that is no place (a pending mark, a text beyond
+        // any name's length): asked again, and replaced when the answer is a place.
+        m_requestUnderWay = true;
+        ++m_requests;
+        m_worker->submit(
+            {cfg, pos->lonText, pos->latText, key, cached.outcome == CacheTry::Done, m_generation});
         break;
     }
+    if (!waiting) {
+        m_places.clear();
+        m_failed.clear();
+        ++m_generation;
+    }
     return waiting;
+}
+
+void LocationPass::answerArrived(quint64 generation, const QString &key, const QString &place)
+{
+    m_requestUnderWay = false;
+    if (place == QStringView(kPlacePending)) {
+        // Asked too often: wait before the next request, longer each time.
+        m_backoffMs = m_backoffMs == 0 ? m_timing.backoffFirstMs
+                                       : std::min(m_backoffMs * 2, m_timing.backoffMaxMs);
+        m_retryAt = now() + m_backoffMs;
+        qCInfo(lcPass) << "the service asks to wait; next request in" << m_backoffMs << "ms";
+    } else if (isResolvedPlace(place)) {
+        m_backoffMs = 0;
+        m_retryAt = 0;
+        // Also an answer that outlived its pass: a place stays right, and the cache may not
+        // hold it yet when the next pass looks.
+        m_places.insert(key, place);
+    } else if (generation == m_generation) {
+        // Only this pass gives the cell up; the next asks again.
+        m_failed.insert(key);
+    }
+    emit answered();
+}
+
+void LocationPass::cacheSeen(bool busy, bool write)
+{
+    // Reads may go on while another program holds a write lock, so each kind keeps its own
+    // account.
+    qint64 &since = write ? m_writesBusySince : m_lookupsBusySince;
+    if (!busy) {
+        since = -1;
+        return;
+    }
+    const qint64 t = now();
+    if (since < 0)
+        since = t;
+    if (!m_lockedReported && t - since >= m_timing.cacheLockedReportMs) {
+        m_lockedReported = true;
+        qCWarning(lcPass) << "the location cache stays locked";
+        emit cacheLocked();
+    }
 }

@@ -22,14 +22,47 @@ inline constexpr auto kBadTimeFormatText = u"错误的时间格式";
 // pieces of filter.
 bool matchesExtFilter(const QString &name, const QString &filter);
 
-// The local files among urls (dropped from the shell) that the scan's extension filter keeps, in
-// their order; a folder never, whatever its name ends with.
-QStringList droppedMediaFiles(const QList<QUrl> &urls);
+// Matching files the scan could not take, counted, with the first few named for the user.
+struct UnlistedFiles
+{
+    enum Reason
+    {
+        BadName,     // a name on the way is not valid UTF-8: no path of ours can reach it
+        PathTooLong, // longer than the system accepts
+        NotRegular,  // a FIFO, a device or a socket named like a media file
+        Unreachable, // a link that leads nowhere, or an entry that cannot be looked at
+        Folder,      // a folder that could not be opened; nothing below it was searched
+    };
+    struct Entry
+    {
+        QString path; // for showing: bytes that are not UTF-8 appear as \xNN
+        Reason reason;
+    };
+    static constexpr int kNamed = 5;
 
-// Appends the full path ("/" separators) of every matching file below folder, depth first in the
-// order the file system returns entries. Hidden entries are skipped; links to folders are not
-// followed (a link cycle would never end).
-void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out);
+    int files = 0;   // files not listed
+    int folders = 0; // folders not searched
+    QList<Entry> first;
+
+    void add(const QString &path, Reason reason);
+    bool isEmpty() const { return files == 0 && folders == 0; }
+};
+
+// The message shown at the end of a scan that could not take every file; empty when it took all.
+QString unlistedFilesText(const UnlistedFiles &unlisted);
+
+// The local files among urls (dropped from the shell) that the scan's extension filter keeps, in
+// their order; a folder never, whatever its name ends with. A dropped name that is not valid
+// UTF-8 goes to unlisted, when given.
+QStringList droppedMediaFiles(const QList<QUrl> &urls, UnlistedFiles *unlisted = nullptr);
+
+// Appends the full path ("/" separators) of every matching regular file below folder, depth first
+// in the order the file system returns entries. Hidden entries are skipped. Links are followed,
+// and each real folder (device and inode) is searched once, so a link back to an ancestor or a
+// loop of links is passed over. Matching entries that cannot be taken, and folders that cannot
+// be opened, go to unlisted when given.
+void listFilesRecursive(const QString &folder, const QString &filter, QStringList &out,
+                        UnlistedFiles *unlisted = nullptr);
 
 // The "大小" text: megabytes with two decimals, "," grouping, "." as decimal point, a leading "0"
 // dropped: ".50", "1.00", "1,536.00"; ".00" when the file cannot be found.
@@ -84,6 +117,7 @@ struct ScanResult
     Status status = Done;
     QString errorText; // for BadTimeFormat the warning text, for OpenFailed the file and reason
     QList<ScanIssue> damaged;
+    UnlistedFiles unlisted; // handed-in paths that are no regular file (a FIFO, a device)
 };
 
 // Adds a row and a record for every new file of paths, in their order. scanRoot is the source

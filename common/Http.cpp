@@ -21,11 +21,10 @@ size_t collectBody(char *data, size_t size, size_t count, void *userData)
     return bytes;
 }
 
-// Called by curl at least once a second while a transfer runs; non-zero aborts it.
-int checkGoOn(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called by curl while the transfer runs, also while nothing arrives (about once a second).
+int checkCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto *goOn = static_cast<const std::atomic<bool> *>(userData);
-    return goOn->load() ? 0 : 1;
+    return static_cast<const std::atomic<bool> *>(cancel)->load() ? 1 : 0;
 }
 
 void initCurlOnce()
@@ -86,11 +85,11 @@ QString httpGetText(const QString &url, bool gbk, const HttpLimits &limits)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(0, limits.totalMs)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (limits.goOn) {
-        if (!limits.goOn->load())
+    if (limits.cancel) {
+        if (limits.cancel->load())
             return {};
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &checkGoOn);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(limits.goOn));
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &checkCancel);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(limits.cancel));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching a text resource over HTTP.
 
+#include <atomic>
 #include <QString>
 
 #include <atomic>
@@ -10,9 +11,9 @@ struct HttpLimits
 {
     int connectMs = 5000; // establishing the connection
     int totalMs = 15000;  // the whole request, redirects included
-    // When set, the request is given up (empty text) soon after this turns false, so that a
-    // worker asked to stop does not wait out the limits. Must outlive the request.
-    const std::atomic<bool> *goOn = nullptr;
+    // When given: once it turns true, the request ends as a failure within about a second, so
+    // that a program that is ending need not wait for a silent server.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // GET of a text resource; body decoded as GBK (gbk) or UTF-8; empty text on any failure.

@@ -254,7 +254,7 @@ FlightRecordLoader::FlightRecordLoader(const QString &path, SubtitleMap &map,
 {
     GeocoderConfig config = cfg;
     // A stop also gives up a request to the service that is under way.
-    config.limits.goOn = &m_goOn;
+    config.limits.cancel = &m_cancel;
     m_thread = std::thread([this, &map, config] {
         readFlightRecord(m_path, map, m_goOn, config);
         m_goOn = false;
@@ -264,7 +264,7 @@ FlightRecordLoader::FlightRecordLoader(const QString &path, SubtitleMap &map,
 
 FlightRecordLoader::~FlightRecordLoader()
 {
-    m_goOn = false;
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
 }

@@ -103,13 +103,18 @@ public:
     const QString &path() const { return m_path; }
     // The go-on flag: true until the loader is asked to stop or has ended.
     bool isRunning() const { return m_goOn.load(); }
-    void requestStop() { m_goOn = false; }
+    void requestStop()
+    {
+        m_goOn = false;
+        m_cancel = true;
+    }
     // The thread has done its work (joining it takes no time).
     bool hasEnded() const { return m_ended.load(); }
 
 private:
     QString m_path;
     std::atomic<bool> m_goOn{true};
+    std::atomic<bool> m_cancel{false}; // the same stop, as a request to the service sees it
     std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };

@@ -82,7 +82,20 @@ QString placeFromAnswer(const QString &body)
         qCInfo(lcGeocoder) << "answer lacks city, district or recommended address";
         return unknown;
     }
-    return *city + u' ' + *district + u' ' + *recommend;
+    if (city->size() > kMaxPlacePieceLength || district->size() > kMaxPlacePieceLength ||
+        recommend->size() > kMaxPlacePieceLength) {
+        qCInfo(lcGeocoder) << "answer with a place piece beyond" << kMaxPlacePieceLength
+                           << "characters";
+        return unknown;
+    }
+    QString place = *city + u' ' + *district + u' ' + *recommend;
+    // An answer that names nothing (empty pieces, or a lone "...") is no place: were it taken
+    // as one, the row would wait for ever or the cache would keep a pending mark.
+    if (!isResolvedPlace(place)) {
+        qCInfo(lcGeocoder) << "answer names no place";
+        return unknown;
+    }
+    return place;
 }
 
 } // namespace
@@ -117,9 +130,4 @@ QString reverseGeocode(const QString &lonText, const QString &latText, const Geo
 {
     const QString body = httpGetText(requestUrl(lonText, latText, cfg), false, cfg.limits);
     return placeFromAnswer(body);
-}
-
-bool isResolvedPlace(const QString &place)
-{
-    return place != QStringView(kPlaceUnknown) && place != QStringView(kPlacePending);
 }

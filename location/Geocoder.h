@@ -3,6 +3,7 @@
 
 #include "common/Http.h"
 #include "common/ServiceDefaults.h"
+#include "location/PlaceText.h"
 
 #include <optional>
 #include <QString>
@@ -29,9 +30,9 @@ std::optional<PositionParts> parsePositionText(const QString &gps);
 // Whole degrees and minutes of lon, then of lat, run together: 104.0632,30.6595 -> "10433039".
 QString cellKey(double lon, double lat);
 
-// "city district recommend", "..." (service busy, ask again) or "未知". Blocks up to
-// cfg.limits.totalMs; any thread.
+// "city district recommend", "..." (service busy, ask again) or "未知". An answer whose place is
+// no real place (isResolvedPlace: all pieces empty, only "...") or has a piece longer than
+// kMaxPlacePieceLength gives "未知". Blocks up to cfg.limits.totalMs; any thread.
 QString reverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg);
 
-// Only resolved places go into the cache: not "未知", not "...".
-bool isResolvedPlace(const QString &place);
+// Only resolved places go into the cache (isResolvedPlace, location/PlaceText.h).

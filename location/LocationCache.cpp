@@ -11,7 +11,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -27,10 +29,12 @@ const char *const kCreateInfo =
 
 // A second writer (another program instance) may hold the file briefly.
 const char *const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+constexpr int kBusyTimeoutMs = 5000;
 
 struct Store
 {
-    std::mutex mutex;
+    std::timed_mutex mutex; // timed: callers that must not wait long give up on it
+
     QString path;           // empty while closed
     quint64 generation = 0; // changes on every open and close: older connections are stale
     std::atomic<quint64> serial{0};
@@ -48,7 +52,8 @@ struct ThreadConnection
 {
     QString name;
     quint64 generation = 0;
-    QMetaObject::Connection endHook; // to QThread::finished of this thread
+    int busyTimeoutMs = kBusyTimeoutMs; // SQLite's wait for a locked file, as last set
+    QMetaObject::Connection endHook;    // to QThread::finished of this thread
 
     // Threads that Qt did not start end here, before Qt drops their QThread object.
     ~ThreadConnection()
@@ -136,6 +141,7 @@ std::optional<QSqlDatabase> threadDatabase(QString *error = nullptr)
         }
         t_connection.name = name;
         t_connection.generation = s.generation;
+        t_connection.busyTimeoutMs = kBusyTimeoutMs;
         hookThreadEnd();
     }
     QSqlDatabase db = QSqlDatabase::database(t_connection.name, false);
@@ -340,54 +346,118 @@ void closeLocked()
     t_connection.drop();
 }
 
-std::optional<QString> getLocked(const char *table, const QString &key)
+// SQLite's own codes for a file another connection holds: SQLITE_BUSY and SQLITE_LOCKED (also in
+// their extended forms).
+bool isBusyError(const QSqlError &e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
+CacheTry failure(const QSqlError &e, const char *what)
+{
+    if (isBusyError(e)) {
+        qCInfo(lcCache) << what << "found the location cache busy";
+        return CacheTry::Busy;
+    }
+    qCWarning(lcCache) << what << "failed:" << e.text();
+    return CacheTry::Failed;
+}
+
+// How long SQLite waits for a locked file on this connection; set only when it changes.
+bool setBusyTimeout(QSqlDatabase &db, int ms)
+{
+    if (t_connection.busyTimeoutMs == ms)
+        return true;
+    QSqlQuery q(db);
+    if (!q.exec(u"PRAGMA busy_timeout = %1"_s.arg(ms)))
+        return false;
+    t_connection.busyTimeoutMs = ms;
+    return true;
+}
+
+CacheLookup lookupLocked(const char *table, const QString &key, int busyMs)
 {
     std::optional<QSqlDatabase> db = threadDatabase();
-    if (!db)
-        return std::nullopt;
+    if (!db || !setBusyTimeout(*db, busyMs))
+        return {CacheTry::Failed, {}};
     QSqlQuery q(*db);
     q.setForwardOnly(true);
-    if (!q.prepare(u"SELECT Kvalue FROM %1 WHERE ID = ?"_s.arg(QLatin1String(table)))) {
-        qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
-        return std::nullopt;
-    }
+    if (!q.prepare(u"SELECT Kvalue FROM %1 WHERE ID = ?"_s.arg(QLatin1String(table))))
+        return {failure(q.lastError(), "lookup"), {}};
     q.addBindValue(textParam(key));
-    if (!q.exec()) {
-        qCWarning(lcCache) << "lookup failed:" << q.lastError().text();
-        return std::nullopt;
-    }
+    if (!q.exec())
+        return {failure(q.lastError(), "lookup"), {}};
     if (!q.next())
-        return std::nullopt;
+        return {q.lastError().isValid() ? failure(q.lastError(), "lookup") : CacheTry::Absent, {}};
     QString value = q.value(0).toString();
     if (value.isNull())
         value = u""_s;
-    return value;
+    return {CacheTry::Done, value};
 }
 
-bool writeLocked(const QString &sql, const QString &first, const QString &second)
+std::optional<QString> getLocked(const char *table, const QString &key)
+{
+    CacheLookup found = lookupLocked(table, key, kBusyTimeoutMs);
+    if (found.outcome != CacheTry::Done)
+        return std::nullopt;
+    return std::move(found.value);
+}
+
+CacheTry writeLocked(const QString &sql, const QString &first, const QString &second, int busyMs)
 {
     std::optional<QSqlDatabase> db = threadDatabase();
-    if (!db)
-        return false;
+    if (!db || !setBusyTimeout(*db, busyMs))
+        return CacheTry::Failed;
     QSqlQuery q(*db);
-    if (!q.prepare(sql)) {
-        qCWarning(lcCache) << "write failed:" << q.lastError().text();
-        return false;
-    }
+    if (!q.prepare(sql))
+        return failure(q.lastError(), "write");
     q.addBindValue(textParam(first));
     q.addBindValue(textParam(second));
     if (!q.exec()) {
         // Also the key another thread or program added meanwhile: its row stays as it is.
+        if (isBusyError(q.lastError()))
+            return failure(q.lastError(), "write");
         qCInfo(lcCache) << "write not stored:" << q.lastError().text();
-        return false;
+        return CacheTry::Failed;
     }
-    return q.numRowsAffected() > 0;
+    return q.numRowsAffected() > 0 ? CacheTry::Done : CacheTry::Failed;
 }
 
-bool addLocked(const char *table, const QString &key, const QString &value)
+CacheTry addLocked(const char *table, const QString &key, const QString &value, int busyMs)
 {
     return writeLocked(u"INSERT INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(table)),
-                       key, value);
+                       key, value, busyMs);
+}
+
+CacheTry putLocked(const char *table, const QString &key, const QString &value, int busyMs)
+{
+    const CacheLookup found = lookupLocked(table, key, busyMs);
+    if (found.outcome == CacheTry::Busy)
+        return CacheTry::Busy;
+    if (found.outcome == CacheTry::Done)
+        return writeLocked(u"UPDATE %1 SET Kvalue = ? WHERE ID = ?"_s.arg(QLatin1String(table)),
+                           value, key, busyMs);
+    return addLocked(table, key, value, busyMs);
+}
+
+// The store lock for a caller that waits at most waitMs; owns_lock() false when that was not
+// enough.
+std::unique_lock<std::timed_mutex> lockFor(int waitMs)
+{
+    // Polled rather than try_lock_for: that one waits in a call the thread checker cannot see,
+    // which makes it report every later use of the store as unguarded.
+    std::unique_lock lock(store().mutex, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qCInfo(lcCache) << "the location cache is in use by another thread";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lock;
 }
 
 } // namespace
@@ -437,7 +507,7 @@ bool cacheAdd(const QString &table, const QString &key, const QString &value)
         return false;
     Store &s = store();
     std::lock_guard lock(s.mutex);
-    return addLocked(t, key, value);
+    return addLocked(t, key, value, kBusyTimeoutMs) == CacheTry::Done;
 }
 
 bool cachePut(const QString &table, const QString &key, const QString &value)
@@ -447,10 +517,40 @@ bool cachePut(const QString &table, const QString &key, const QString &value)
         return false;
     Store &s = store();
     std::lock_guard lock(s.mutex);
-    if (getLocked(t, key))
-        return writeLocked(u"UPDATE %1 SET Kvalue = ? WHERE ID = ?"_s.arg(QLatin1String(t)), value,
-                           key);
-    return addLocked(t, key, value);
+    return putLocked(t, key, value, kBusyTimeoutMs) == CacheTry::Done;
+}
+
+CacheLookup cacheTryGet(const QString &table, const QString &key, int waitMs)
+{
+    const char *t = checkedTable(table);
+    if (!t || key.isEmpty())
+        return {t ? CacheTry::Absent : CacheTry::Failed, {}};
+    const auto lock = lockFor(waitMs);
+    if (!lock.owns_lock())
+        return {CacheTry::Busy, {}};
+    return lookupLocked(t, key, qMax(0, waitMs));
+}
+
+CacheTry cacheTryAdd(const QString &table, const QString &key, const QString &value, int waitMs)
+{
+    const char *t = checkedTable(table);
+    if (!t || key.isEmpty())
+        return CacheTry::Failed;
+    const auto lock = lockFor(waitMs);
+    if (!lock.owns_lock())
+        return CacheTry::Busy;
+    return addLocked(t, key, value, qMax(0, waitMs));
+}
+
+CacheTry cacheTryPut(const QString &table, const QString &key, const QString &value, int waitMs)
+{
+    const char *t = checkedTable(table);
+    if (!t || key.isEmpty())
+        return CacheTry::Failed;
+    const auto lock = lockFor(waitMs);
+    if (!lock.owns_lock())
+        return CacheTry::Busy;
+    return putLocked(t, key, value, qMax(0, waitMs));
 }
 
 int cacheAddMany(const QString &table, const QList<std::pair<QString, QString>> &rows)

@@ -58,6 +58,25 @@ bool cacheAdd(const QString &table, const QString &key, const QString &value);
 // Afterwards the table holds key with value; lookup and write happen under one lock hold.
 bool cachePut(const QString &table, const QString &key, const QString &value);
 
+// The same operations for callers that must not wait long (the UI thread): each waits at most
+// about waitMs for the store (another thread's operation) and for the file (another program's
+// write), instead of the usual 5 s for the file and as long as it takes for the store.
+enum class CacheTry
+{
+    Done,   // found (a lookup), or stored (a write)
+    Absent, // a lookup found nothing
+    Busy,   // the store or the file stayed locked: nothing read or written, try again later
+    Failed, // any other failure; for an add also a key that is there already
+};
+struct CacheLookup
+{
+    CacheTry outcome = CacheTry::Failed;
+    QString value; // when Done
+};
+CacheLookup cacheTryGet(const QString &table, const QString &key, int waitMs);
+CacheTry cacheTryAdd(const QString &table, const QString &key, const QString &value, int waitMs);
+CacheTry cacheTryPut(const QString &table, const QString &key, const QString &value, int waitMs);
+
 // Adds rows (key, value) in one transaction; keys already in the table keep their rows, empty
 // keys are skipped. The number of rows added, or -1 when the store is closed, the table name
 // unknown or the write failed (then nothing is added).

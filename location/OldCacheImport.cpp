@@ -144,11 +144,6 @@ std::optional<QByteArray> exportTable(const QString &program, const QString &fil
     return std::nullopt;
 }
 
-bool isResolvedPlace(const QString &place)
-{
-    return place != QString::fromUtf16(kPlacePending) && place != QString::fromUtf16(kPlaceUnknown);
-}
-
 QStringList readPendingList(const QString &listPath)
 {
     QFile f(listPath);

@@ -9,6 +9,12 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The first position sits in the first few lines; a sidecar without four lines in this much
@@ -46,6 +52,31 @@ std::optional<QString> fourthLine(const QString &text, bool complete)
     if (complete && line == 3 && start < text.size())
         return text.mid(start);
     return std::nullopt;
+}
+
+// Opens a flight record for reading. Only a regular file (or a link to one) is a flight record:
+// a FIFO, a device or a socket named like one is never opened where that could wait, and counts
+// as none. The type is checked before opening, so no device is touched, and again on the open
+// file, so nothing swapped in between is read.
+bool openRegularFile(QFile &file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#else
+    file.setFileName(path);
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+#endif
 }
 
 QString decodeText(const QByteArray &bytes)
@@ -103,8 +134,8 @@ QHash<QString, QString> sidecarsByStem(const QStringList &names)
 QString readSrtPosition(const QString &path)
 {
     const QString none = QString::fromUtf16(kNoPosition);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openRegularFile(file, path))
         return none;
     QByteArray bytes;
     std::optional<QString> line;

@@ -5,6 +5,8 @@
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -322,6 +324,37 @@ TEST_F(MainWindowTest, BadScanTimeWarnsAndScansNothing)
     EXPECT_EQ(box->title, u"警告"_s);
     EXPECT_EQ(box->text, u"错误的时间格式"_s);
     EXPECT_EQ(list().count(), 0);
+    // Nothing was taken: the location pass is not started.
+    EXPECT_FALSE(mainWindow->locationTimer->isActive());
+}
+
+TEST_F(MainWindowTest, FilesTheScanCannotTakeAreToldOnceAtTheEnd)
+{
+    const QString dir = folder(u"card"_s);
+    writePhoto(dir + u"/A.JPG"_s, std::nullopt, std::nullopt);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + u"/F.JPG"_s).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir + u"/missing.MOV"_s, dir + u"/gone.MOV"_s));
+    auto box = answerBoxes(QMessageBox::Ok);
+    scan(dir);
+    EXPECT_EQ(list().count(), 1);
+    ASSERT_EQ(box->texts.size(), 1);
+    EXPECT_EQ(box->title, u"警告"_s);
+    const QStringList lines = box->text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], u"有2个文件未能列出:"_s);
+    EXPECT_TRUE(lines.contains(dir + u"/F.JPG (不是普通文件)"_s)) << box->text.toStdString();
+    EXPECT_TRUE(lines.contains(dir + u"/gone.MOV (无法访问)"_s)) << box->text.toStdString();
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
+}
+
+TEST_F(MainWindowTest, ScanEndingInAnErrorBeforeAnyFileStartsNoPass)
+{
+    auto box = answerBoxes(QMessageBox::Ok);
+    dropFiles(mainWindow->mediaList->viewport(), {m_tmp.filePath(u"vanished.JPG"_s)});
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, u"错误"_s);
+    EXPECT_EQ(list().count(), 0);
+    EXPECT_FALSE(mainWindow->locationTimer->isActive());
 }
 
 TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)

@@ -3,8 +3,13 @@
 #include "catalogue/Catalogue.h"
 #include "location/LocationCache.h"
 #include "tests/support/GeoTestServer.h"
+#include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,6 +21,7 @@ const QString kPending = u"..."_s;
 const QString kUnknown = u"未知"_s;
 const GeoPlace kChengdu{u"成都市"_s, u"武侯区"_s, u"玉林"_s};
 const QString kChengduText = u"成都市 武侯区 玉林"_s;
+const QString kChengduKey = u"10433039"_s;
 
 class LocationPassTest : public ::testing::Test
 {
@@ -24,9 +30,21 @@ protected:
     {
         ASSERT_EQ(openLocationCache(m_dir.filePath(u"Cha.mdb"_s)).status, CacheOpenStatus::Created);
         m_server.addCell(104.0632, 30.6595, kChengdu);
+        m_timing.clock = [this] { return m_now; };
+        m_cfg = m_server.config();
     }
-    void TearDown() override { closeLocationCache(); }
+    void TearDown() override
+    {
+        m_pass.reset();
+        closeLocationCache();
+    }
 
+    LocationPass &pass()
+    {
+        if (!m_pass)
+            m_pass = std::make_unique<LocationPass>(m_cat, m_timing);
+        return *m_pass;
+    }
     // A listed file as the scan adds it; withItem false leaves it out of items.
     int addRow(const QString &gps, const QString &place = u"..."_s, bool withItem = true)
     {
@@ -44,9 +62,27 @@ protected:
             m_cat.insertItem(key, std::move(item));
         return row;
     }
-    QString place(int row) const { return m_cat.list().subItem(row, kSubPlace); }
-    bool step() { return locationPassStep(m_cat, m_server.config()); }
-    // Steps until the pass reports that nothing waits; the number of steps taken.
+    const QString &place(int row) const { return m_cat.list().subItem(row, kSubPlace); }
+    // One tick of the timer; it never waits for the service.
+    bool tick() { return pass().step(m_cfg); }
+    // Waits (processing events) until the answer under way has reached the pass.
+    void awaitAnswer()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !pass().requestUnderWay(); }, 10000));
+    }
+    // A row's worth of the pass: a tick and, when it asked the service, the answer and the
+    // tick that uses it.
+    bool step()
+    {
+        bool more = tick();
+        if (pass().requestUnderWay()) {
+            awaitAnswer();
+            more = tick();
+        }
+        return more;
+    }
+    // Steps until the pass reports that nothing waits; the number of steps taken, -1 when it
+    // did not end within limit.
     int runToEnd(int limit = 100)
     {
         for (int n = 1; n <= limit; ++n)
@@ -58,6 +94,10 @@ protected:
     QTemporaryDir m_dir;
     GeoTestServer m_server;
     Catalogue m_cat;
+    GeocoderConfig m_cfg;
+    qint64 m_now = 1000000;
+    LocationPassTiming m_timing;
+    std::unique_ptr<LocationPass> m_pass;
 };
 
 TEST_F(LocationPassTest, NoPositionsAnywhere)
@@ -65,77 +105,223 @@ TEST_F(LocationPassTest, NoPositionsAnywhere)
     for (int i = 0; i < 3; ++i)
         addRow(u"0.0000,0.0000"_s);
     addRow(u" 0.0000,0.0000 "_s);
-    EXPECT_TRUE(step()); // rows were waiting: all of them marked in this one tick
+    EXPECT_TRUE(tick()); // rows were waiting: all of them marked in this one tick
     for (int r = 0; r < 4; ++r)
         EXPECT_EQ(place(r), kUnknown);
-    EXPECT_FALSE(step());
+    EXPECT_FALSE(tick());
     EXPECT_EQ(m_server.requestCount(), 0);
 }
 
 TEST_F(LocationPassTest, EmptyListSwitchesOffAtOnce)
 {
-    EXPECT_FALSE(step());
+    EXPECT_FALSE(tick());
 }
 
-TEST_F(LocationPassTest, RowsOfOneCellCostOneRequest)
+// Rows of one cell once each held a copy of the place: a long place in many rows took gigabytes.
+TEST_F(LocationPassTest, RowsOfOneCellCostOneRequestAndShareOneText)
 {
     addRow(u"104.0632,30.6595"_s);
     addRow(u"0.0000,0.0000"_s);
     addRow(u"104.0640,30.6600"_s); // same minute cell, other position
 
-    EXPECT_TRUE(step());
+    EXPECT_TRUE(tick());
+    EXPECT_TRUE(pass().requestUnderWay());
+    EXPECT_EQ(place(0), kPending); // rows change in ticks only
+    awaitAnswer();
+    EXPECT_EQ(place(0), kPending);
+    EXPECT_TRUE(tick());
     EXPECT_EQ(place(0), kChengduText);
-    EXPECT_EQ(place(1), kPending); // the step ended with row 0
-    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), kChengduText);
+    EXPECT_EQ(place(1), kPending); // the tick ended with row 0
+    EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == kChengduText; }));
 
-    EXPECT_TRUE(step());
+    EXPECT_TRUE(tick());
     EXPECT_EQ(place(1), kUnknown);
     EXPECT_EQ(place(2), kChengduText);
-    EXPECT_FALSE(step());
+    EXPECT_EQ(place(2).constData(), place(0).constData());
+    EXPECT_FALSE(tick());
     EXPECT_EQ(m_server.requestCount(), 1);
 
-    // The next scan of the same cell asks nobody.
-    addRow(u"104.0650,30.6620"_s);
-    EXPECT_EQ(runToEnd(), 2);
-    EXPECT_EQ(place(3), kChengduText);
+    // The next scan of the same cell asks nobody; its rows share the cached text.
+    const int a = addRow(u"104.0650,30.6620"_s);
+    const int b = addRow(u"104.0651,30.6621"_s);
+    EXPECT_EQ(runToEnd(), 3);
+    EXPECT_EQ(place(a), kChengduText);
+    EXPECT_EQ(place(a).constData(), place(b).constData());
     EXPECT_EQ(m_server.requestCount(), 1);
 }
 
-TEST_F(LocationPassTest, RefusalLeavesTheRowWaitingAndStoresNothing)
+// Status 120 once made the pass ask again every tick, 100 times a second, for ever.
+TEST_F(LocationPassTest, RefusalsBackOffDoublingToAMinuteAndAPlaceResetsIt)
 {
     addRow(u"104.0632,30.6595"_s);
     addRow(u"104.0632,30.6595"_s);
-    m_server.queueAnswers({GeoAnswer::Status120, GeoAnswer::Status120});
+    const int refusals = 8;
+    m_server.queueAnswers(QList<GeoAnswer>(refusals, GeoAnswer::Status120));
 
-    EXPECT_TRUE(step());
-    EXPECT_EQ(place(0), kPending);
-    EXPECT_FALSE(cacheGet(kGps, u"10433039"_s).has_value());
-    EXPECT_TRUE(step()); // the same row is asked again first
-    EXPECT_EQ(place(0), kPending);
-    EXPECT_EQ(place(1), kPending);
-    EXPECT_TRUE(step());
+    const qint64 waits[refusals] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    EXPECT_TRUE(tick());
+    awaitAnswer();
+    for (int k = 0; k < refusals; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_server.requestCount(), k + 1);
+        EXPECT_EQ(place(0), kPending);
+        EXPECT_EQ(pass().nextRequestAt(), m_now + waits[k]);
+        // Ticks at the timer's pace ask nobody while the wait lasts.
+        for (int t = 0; t < 20; ++t)
+            EXPECT_TRUE(tick());
+        m_now += waits[k] - 1;
+        EXPECT_TRUE(tick());
+        EXPECT_FALSE(pass().requestUnderWay());
+        EXPECT_EQ(m_server.requestCount(), k + 1);
+        m_now += 1;
+        EXPECT_TRUE(tick());
+        EXPECT_TRUE(pass().requestUnderWay());
+        awaitAnswer();
+    }
+    // The ninth request is answered: the rows are filled and the place is stored.
+    EXPECT_EQ(pass().nextRequestAt(), 0);
+    EXPECT_EQ(runToEnd(), 3);
     EXPECT_EQ(place(0), kChengduText);
-    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), kChengduText);
-    EXPECT_EQ(runToEnd(), 2);
     EXPECT_EQ(place(1), kChengduText);
-    EXPECT_EQ(m_server.requestCount(), 3);
+    EXPECT_EQ(m_server.requestCount(), refusals + 1);
+    EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == kChengduText; }));
+
+    // After a place the first wait is a second again.
+    m_server.queueAnswers({GeoAnswer::Status120});
+    addRow(u"-0.5000,51.4779"_s);
+    m_server.addExact(u"51.4779,-0.5000"_s, kChengdu);
+    EXPECT_TRUE(tick());
+    awaitAnswer();
+    EXPECT_EQ(pass().nextRequestAt(), m_now + 1000);
 }
 
-TEST_F(LocationPassTest, FailuresGiveUnknownAndAreNotStored)
+TEST_F(LocationPassTest, FailedCellsGiveUnknownAtOnceForTheRestOfThePass)
 {
     const GeoAnswer failures[] = {GeoAnswer::NoFormattedAddresses, GeoAnswer::OtherStatus,
                                   GeoAnswer::NotJson, GeoAnswer::Hang};
-    for (GeoAnswer a : failures) {
-        addRow(u"104.0632,30.6595"_s);
-        m_server.queueAnswers({a});
+    m_cfg.limits = HttpLimits{1000, 300};
+    for (int i = 0; i < 4; ++i) {
+        addRow(u"%1.0000,30.0000"_s.arg(100 + i));
+        m_server.queueAnswers({failures[i]});
     }
+    // Later rows of the same cells, after other rows.
+    for (int i = 0; i < 4; ++i)
+        addRow(u"%1.0001,30.0001"_s.arg(100 + i));
     for (int r = 0; r < 4; ++r) {
         EXPECT_TRUE(step());
         EXPECT_EQ(place(r), kUnknown) << r;
     }
-    EXPECT_FALSE(step());
-    EXPECT_FALSE(cacheGet(kGps, u"10433039"_s).has_value());
+    // The tick that took the last answer went on over the remaining rows of the failed cells.
+    for (int r = 4; r < 8; ++r)
+        EXPECT_EQ(place(r), kUnknown) << r;
+    EXPECT_FALSE(tick());
     EXPECT_EQ(m_server.requestCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(cacheGet(kGps, u"%10300"_s.arg(100 + i)).has_value());
+
+    // A new pass asks again: the service may be back.
+    m_server.addCell(100.0, 30.0, kChengdu);
+    const int again = addRow(u"100.0002,30.0002"_s);
+    EXPECT_EQ(runToEnd(), 2);
+    EXPECT_EQ(place(again), kChengduText);
+    EXPECT_EQ(m_server.requestCount(), 5);
+}
+
+// A service that never answered froze the window for the whole time limit on every row.
+TEST_F(LocationPassTest, SilentServiceCostsOneRequestPerCellAndNoTickWaits)
+{
+    m_server.setAnswer(GeoAnswer::Hang);
+    m_cfg.limits = HttpLimits{2000, 1500};
+    for (int i = 0; i < 6; ++i)
+        addRow(u"%1.0000,30.0000"_s.arg(100 + i % 2));
+    qint64 longestTick = 0;
+    int ticks = 0;
+    QElapsedTimer all;
+    all.start();
+    for (;;) {
+        QElapsedTimer t;
+        t.start();
+        const bool more = tick();
+        longestTick = std::max(longestTick, t.elapsed());
+        ++ticks;
+        if (!more || all.elapsed() > 20000)
+            break;
+        QTest::qWait(10);
+    }
+    for (int r = 0; r < 6; ++r)
+        EXPECT_EQ(place(r), kUnknown) << r;
+    EXPECT_EQ(m_server.requestCount(), 2);
+    // Each answer took the whole limit, yet no tick waited for one.
+    EXPECT_GT(ticks, 20);
+    EXPECT_LT(longestTick, m_cfg.limits.totalMs / 2);
+}
+
+// The window closes while the service is silent: the pass ends without sitting out the
+// request's time limit, and nothing is stored.
+TEST_F(LocationPassTest, EndingThePassCancelsASilentRequest)
+{
+    m_server.setAnswer(GeoAnswer::Hang);
+    m_cfg.limits = HttpLimits{60000, 60000};
+    addRow(u"104.0632,30.6595"_s);
+    EXPECT_TRUE(tick());
+    ASSERT_TRUE(pass().requestUnderWay());
+    ASSERT_TRUE(waitUntil([&] { return m_server.requestCount() == 1; }));
+    QElapsedTimer took;
+    took.start();
+    m_pass.reset();
+    EXPECT_LT(took.elapsed(), 30000) << "the pass sat out the request's time limit";
+    EXPECT_EQ(place(0), kPending);
+    EXPECT_FALSE(cacheGet(kGps, kChengduKey).has_value());
+}
+
+// A 1 MB place from the service, or in the cache, was copied into every row of its cell.
+TEST_F(LocationPassTest, PlacesBeyondAnyNamesLengthAreNoPlaces)
+{
+    const QString huge(1 << 20, u'x');
+    m_server.addCell(105.0, 30.0, GeoPlace{huge, u"区"_s, u"路"_s});
+    for (int i = 0; i < 3; ++i)
+        addRow(u"105.0000,30.0000"_s);
+    EXPECT_EQ(runToEnd(), 2); // the answer's tick marks all three
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(place(r), kUnknown);
+    EXPECT_EQ(place(0).constData(), place(2).constData());
+    EXPECT_EQ(m_server.requestCount(), 1);
+    EXPECT_FALSE(cacheGet(kGps, u"1050300"_s).has_value());
+
+    // Cached texts that are no place are asked again and replaced.
+    const QString unusable[] = {huge,
+                                QString(kMaxPlaceTextLength + 1, u'y'),
+                                u"市 "_s + QString(kMaxPlacePieceLength + 1, u'z') + u" 路"_s,
+                                u"  ... "_s,
+                                u"未知"_s,
+                                u""_s};
+    int requests = m_server.requestCount();
+    for (const QString &cached : unusable) {
+        SCOPED_TRACE(cached.left(10).toStdString());
+        ASSERT_TRUE(cachePut(kGps, kChengduKey, cached));
+        const int a = addRow(u"104.0632,30.6595"_s);
+        const int b = addRow(u"104.0633,30.6596"_s);
+        EXPECT_EQ(runToEnd(), 3);
+        EXPECT_EQ(place(a), kChengduText);
+        EXPECT_EQ(place(b), kChengduText);
+        EXPECT_EQ(m_server.requestCount(), ++requests);
+        EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == kChengduText; }));
+    }
+}
+
+// An answer of empty pieces and "..." was stored as a place while its row still waited: the
+// cell was asked on every tick, for ever.
+TEST_F(LocationPassTest, AnswerNamingNoPlaceEndsThePass)
+{
+    m_server.addCell(106.0, 30.0, GeoPlace{u""_s, u""_s, u"..."_s});
+    for (int i = 0; i < 3; ++i)
+        addRow(u"106.0000,30.0000"_s);
+    const int steps = runToEnd(20);
+    EXPECT_GT(steps, 0);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(place(r), kUnknown);
+    EXPECT_EQ(m_server.requestCount(), 1);
+    EXPECT_FALSE(cacheGet(kGps, u"1060300"_s).has_value());
 }
 
 TEST_F(LocationPassTest, RowsWithoutItemOrWithEditedPlaceAreLeftAlone)
@@ -143,7 +329,7 @@ TEST_F(LocationPassTest, RowsWithoutItemOrWithEditedPlaceAreLeftAlone)
     addRow(u"104.0632,30.6595"_s, kPending, false);
     addRow(u"104.0632,30.6595"_s, u"我的家"_s);
     addRow(u"0.0000,0.0000"_s, u"默认"_s);
-    EXPECT_FALSE(step()); // nothing the pass may fill waits
+    EXPECT_FALSE(tick()); // nothing the pass may fill waits
     EXPECT_EQ(place(0), kPending);
     EXPECT_EQ(place(1), u"我的家"_s);
     EXPECT_EQ(place(2), u"默认"_s);
@@ -153,6 +339,24 @@ TEST_F(LocationPassTest, RowsWithoutItemOrWithEditedPlaceAreLeftAlone)
     EXPECT_EQ(runToEnd(), 2);
     EXPECT_EQ(place(r), kChengduText);
     EXPECT_EQ(place(0), kPending);
+    EXPECT_EQ(m_server.requestCount(), 1);
+}
+
+// The user edits the row while its request is under way: the pass ends, the late answer is
+// still stored, and the next pass finds it in the cache.
+TEST_F(LocationPassTest, RowEditedWhileItsRequestIsUnderWay)
+{
+    const int r = addRow(u"104.0632,30.6595"_s);
+    EXPECT_TRUE(tick());
+    ASSERT_TRUE(pass().requestUnderWay());
+    m_cat.list().setSubItem(r, kSubPlace, u"我的家"_s);
+    EXPECT_FALSE(tick());
+    awaitAnswer();
+    EXPECT_EQ(place(r), u"我的家"_s);
+    EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == kChengduText; }));
+    const int next = addRow(u"104.0632,30.6595"_s);
+    EXPECT_EQ(runToEnd(), 2);
+    EXPECT_EQ(place(next), kChengduText);
     EXPECT_EQ(m_server.requestCount(), 1);
 }
 
@@ -180,7 +384,7 @@ TEST_F(LocationPassTest, SignedCoordinatesInKeysAndRequests)
         const QString key = QString::fromUtf8(cases[i].key);
         EXPECT_EQ(requests[i].param(u"location"_s), QString::fromUtf8(cases[i].location));
         EXPECT_EQ(place(i), key + u" 区 路"_s);
-        EXPECT_EQ(cacheGet(kGps, key), place(i));
+        EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, key) == place(i); }));
     }
 }
 
@@ -188,10 +392,10 @@ TEST_F(LocationPassTest, PositionTextsThatAreNoPositionGiveUnknown)
 {
     for (const char *gps : {"", "abc", "104.0632", "104.0632,30.6595,12", "200.0000,30.0000"})
         addRow(QString::fromUtf8(gps));
-    EXPECT_TRUE(step());
+    EXPECT_TRUE(tick());
     for (int r = 0; r < 5; ++r)
         EXPECT_EQ(place(r), kUnknown) << r;
-    EXPECT_FALSE(step());
+    EXPECT_FALSE(tick());
     EXPECT_EQ(m_server.requestCount(), 0);
 }
 
@@ -215,7 +419,7 @@ TEST_F(LocationPassTest, RowAddedWhileThePassRunsIsPickedUp)
     EXPECT_EQ(place(next), kUnknown);
 }
 
-TEST_F(LocationPassTest, ClosedCacheMeansAskingEveryTime)
+TEST_F(LocationPassTest, ClosedCacheAsksOncePerCellAndPass)
 {
     closeLocationCache();
     addRow(u"104.0632,30.6595"_s);
@@ -223,21 +427,68 @@ TEST_F(LocationPassTest, ClosedCacheMeansAskingEveryTime)
     EXPECT_EQ(runToEnd(), 3);
     EXPECT_EQ(place(0), kChengduText);
     EXPECT_EQ(place(1), kChengduText);
+    EXPECT_EQ(m_server.requestCount(), 1);
+    addRow(u"104.0632,30.6595"_s);
+    EXPECT_EQ(runToEnd(), 2);
     EXPECT_EQ(m_server.requestCount(), 2);
 }
 
-TEST_F(LocationPassTest, CachedPendingMarkIsNotTrusted)
+// Another program's write transaction once paused the window for the cache's busy timeout
+// (5 s) on every write.
+TEST_F(LocationPassTest, LockedCacheNeverPausesATickAndIsReportedOnce)
 {
-    // Such a row would otherwise keep the row, and the timer, waiting for ever.
-    ASSERT_TRUE(cacheAdd(kGps, u"10433039"_s, kPending));
+    m_timing.cacheWriteWaitMs = 20;
+    m_timing.cacheRetryMs = 20;
+    m_timing.cacheLockedReportMs = 5000;
+    const QString name = u"other_program"_s;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(m_dir.filePath(u"Cha.mdb"_s));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(u"BEGIN EXCLUSIVE"_s));
+    }
+    QSignalSpy locked(&pass(), &LocationPass::cacheLocked);
     addRow(u"104.0632,30.6595"_s);
-    EXPECT_EQ(runToEnd(), 2);
+    addRow(u"104.0633,30.6596"_s);
+    addRow(u"-0.5000,51.4779"_s);
+    m_server.addExact(u"51.4779,-0.5000"_s, GeoPlace{u"伦敦"_s, u"区"_s, u"路"_s});
+
+    qint64 longestTick = 0;
+    int steps = 0;
+    for (bool more = true; more && steps < 20; ++steps) {
+        QElapsedTimer t;
+        t.start();
+        more = tick();
+        longestTick = std::max(longestTick, t.elapsed());
+        if (pass().requestUnderWay())
+            awaitAnswer();
+    }
     EXPECT_EQ(place(0), kChengduText);
-    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), kChengduText);
-    addRow(u"104.0632,30.6595"_s);
-    EXPECT_EQ(runToEnd(), 2);
     EXPECT_EQ(place(1), kChengduText);
-    EXPECT_EQ(m_server.requestCount(), 1);
+    EXPECT_EQ(place(2), u"伦敦 区 路"_s);
+    EXPECT_EQ(m_server.requestCount(), 2);
+    EXPECT_LT(longestTick, 1000);
+    // Both places wait for the cache; it has not been locked long enough to be reported.
+    ASSERT_TRUE(waitUntil([&] { return pass().writesDue() == 2; }));
+    EXPECT_EQ(locked.count(), 0);
+
+    // Still locked after the report time: said once, however long it lasts.
+    m_now += 5000;
+    EXPECT_TRUE(waitUntil([&] { return locked.count() == 1; }));
+    m_now += 60000;
+    QTest::qWait(100);
+    EXPECT_EQ(locked.count(), 1);
+
+    // Released: the places land.
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ASSERT_TRUE(QSqlQuery(db).exec(u"COMMIT"_s));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    EXPECT_TRUE(waitUntil([&] { return pass().writesDue() == 0; }));
+    EXPECT_EQ(cacheGet(kGps, kChengduKey), kChengduText);
+    EXPECT_EQ(cacheGet(kGps, u"0-305128"_s), u"伦敦 区 路"_s);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST(MatchesExtFilterTest, LowerCasedLastExtension)
     EXPECT_FALSE(matchesExtFilter("x.jpg", ""));
 }
 
-TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndFollowsNoFolderLinks)
+TEST_F(ScanTest, ListFilesRecursiveSkipsHiddenAndPassesOverLoops)
 {
     const QString card = path("card");
     for (const char *rel :

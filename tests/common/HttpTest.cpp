@@ -1,6 +1,8 @@
 #include "common/Http.h"
 #include "tests/support/TestHttpServer.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -143,30 +145,34 @@ TEST(HttpGetTextTest, WorksOnSeveralThreadsAtOnce)
         EXPECT_EQ(results[size_t(k)], u"body of /t%1"_s.arg(k));
 }
 
-TEST(HttpGetTextTest, GivesUpWhenAskedToStop)
+// A program that is ending cancels the request it is waiting for instead of sitting out the
+// time limit with a server that never answers.
+TEST(HttpGetTextTest, CancelEndsARequestToASilentServer)
 {
     TestHttpResponse hang;
     hang.hang = true;
     TestHttpServer server([&hang](const TestHttpRequest &) { return hang; });
-    std::atomic<bool> goOn{true};
-    HttpLimits limits{2000, 60000};
-    limits.goOn = &goOn;
-    std::thread stopper([&] {
-        while (server.requestCount() == 0)
-            std::this_thread::yield();
-        goOn = false;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(httpGetText(server.url("/x"), false, limits), QString());
-    stopper.join();
-    // Well before the 60 s limit: curl looks at the flag at least once a second.
-    EXPECT_LT(timer.elapsed(), 10000);
-    // Already stopped: nothing is asked at all.
-    EXPECT_EQ(httpGetText(server.url("/x"), false, limits), QString());
+    std::atomic<bool> cancel{false};
+    const HttpLimits limits{60000, 60000, &cancel};
+
+    QString result = u"not yet"_s;
+    QElapsedTimer took;
+    took.start();
+    std::thread request([&] { result = httpGetText(server.url("/x"), false, limits); });
+    while (server.requestCount() == 0 && took.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.requestCount(), 1);
-    // Going on: an answer arrives as usual.
-    TestHttpServer answering([](const TestHttpRequest &) { return ok("text"); });
-    goOn = true;
-    EXPECT_EQ(httpGetText(answering.url("/x"), false, limits), u"text"_s);
+    cancel = true;
+    request.join();
+    EXPECT_EQ(result, QString());
+    EXPECT_LT(took.elapsed(), 30000) << "the request sat out its time limit";
+
+    // Cancelled before it starts: nothing is sent.
+    EXPECT_EQ(httpGetText(server.url("/y"), false, limits), QString());
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // A flag that stays false changes nothing.
+    cancel = false;
+    server.setHandler([](const TestHttpRequest &) { return ok("fine"); });
+    EXPECT_EQ(httpGetText(server.url("/z"), false, limits), u"fine"_s);
 }

@@ -95,6 +95,71 @@ TEST_F(GeocoderTest, EmptyPiecesAreJoinedAllTheSame)
     EXPECT_EQ(geocode(u"2.0000"_s, u"1.0000"_s), u" 某区 "_s);
 }
 
+// An answer naming nothing once became a cached "  ..." that kept its rows waiting for ever.
+TEST_F(GeocoderTest, AnswersThatNameNoPlaceGiveUnknown)
+{
+    const QString atLimit(kMaxPlacePieceLength, u'长');
+    const QString beyond(kMaxPlacePieceLength + 1, u'长');
+    const struct
+    {
+        const char *name;
+        GeoPlace place;
+        QString expected;
+    } cases[] = {
+        {"empty pieces, recommend ...", {"", "", "..."}, u"未知"_s},
+        {"all empty", {"", "", ""}, u"未知"_s},
+        {"control characters only", {"\t", "\r\n", " "}, u"未知"_s},
+        {"unknown in the pieces", {"", "未知", ""}, u"未知"_s},
+        {"pieces at the limit",
+         {atLimit, atLimit, atLimit},
+         atLimit + u' ' + atLimit + u' ' + atLimit},
+        {"city beyond the limit", {beyond, "区", "路"}, u"未知"_s},
+        {"recommend beyond the limit", {"市", "区", beyond}, u"未知"_s},
+        {"a 1 MB city", {QString(1 << 20, u'x'), "区", "路"}, u"未知"_s},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString lat = u"1.%1"_s.arg(++n, 4, 10, QChar(u'0'));
+        m_server.addExact(lat + u",2.0000"_s, c.place);
+        EXPECT_EQ(geocode(u"2.0000"_s, lat), c.expected) << c.name;
+    }
+    EXPECT_EQ(m_server.requestCount(), n);
+}
+
+TEST(PlaceTextTest, OneRuleForARealPlace)
+{
+    const QString piece(kMaxPlacePieceLength, u'x');
+    const struct
+    {
+        QString text;
+        bool real;
+    } cases[] = {
+        {u"成都市 武侯区 玉林"_s, true},
+        {u" 某区 "_s, true},
+        {u"..."_s, false},
+        {u"  ... "_s, false},
+        {u"\t...\r\n"_s, false},
+        {u"未知"_s, false},
+        {u" 未知 "_s, false},
+        {u""_s, false},
+        {u"   "_s, false},
+        {QString(), false},
+        // A full-width space is no blank: it survives trimming, so the text is a place.
+        {u"\u3000...\u3000"_s, true},
+        {u"...."_s, true},
+        {piece + u' ' + piece + u' ' + piece, true},
+        {piece + u"  "_s + piece, true},
+        {piece + u"x "_s + u'a', false},
+        {u"a "_s + piece + u"x b"_s, false},
+        // Beyond three pieces and two blanks, however it is cut.
+        {piece + u"          "_s + piece + u' ' + piece, false},
+        {QString(kMaxPlaceTextLength, u'x'), false},
+        {QString(kMaxPlaceTextLength + 1, u'x'), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isResolvedPlace(c.text), c.real) << c.text.toStdString();
+}
+
 TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
 {
     EXPECT_EQ(geocode(), kChengdu.city + u' ' + kChengdu.district + u' ' + kChengdu.recommend);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -416,6 +417,76 @@ TEST_F(LocationCacheTest, CreationFailureIsReported)
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_FALSE(isLocationCacheOpen());
     EXPECT_FALSE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
+}
+
+} // namespace
+
+namespace {
+
+// Another program's write transaction once paused the window for up to 5 s per write.
+TEST_F(LocationCacheTest, TryOperationsGiveUpOnAFileAnotherConnectionHolds)
+{
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_TRUE(cacheAdd(kGps, u"k1"_s, u"v1"_s));
+    RawDb other(path());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.exec(u"BEGIN EXCLUSIVE"_s));
+
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(cacheTryGet(kGps, u"k1"_s, 50).outcome, CacheTry::Busy);
+    EXPECT_EQ(cacheTryAdd(kGps, u"k2"_s, u"v2"_s, 50), CacheTry::Busy);
+    EXPECT_EQ(cacheTryPut(kGps, u"k1"_s, u"v3"_s, 50), CacheTry::Busy);
+    // Far below the usual wait of 5 s for each.
+    EXPECT_LT(t.elapsed(), 2000);
+
+    ASSERT_TRUE(other.exec(u"COMMIT"_s));
+    const CacheLookup found = cacheTryGet(kGps, u"k1"_s, 50);
+    EXPECT_EQ(found.outcome, CacheTry::Done);
+    EXPECT_EQ(found.value, u"v1"_s);
+    EXPECT_EQ(cacheTryGet(kGps, u"k9"_s, 50).outcome, CacheTry::Absent);
+    EXPECT_EQ(cacheTryAdd(kGps, u"k2"_s, u"v2"_s, 50), CacheTry::Done);
+    EXPECT_EQ(cacheTryAdd(kGps, u"k2"_s, u"other"_s, 50), CacheTry::Failed); // the key is there
+    EXPECT_EQ(cacheTryPut(kGps, u"k2"_s, u"v4"_s, 50), CacheTry::Done);
+    EXPECT_EQ(cacheGet(kGps, u"k2"_s), u"v4"_s);
+    EXPECT_EQ(cacheTryGet(u"Other"_s, u"k2"_s, 50).outcome, CacheTry::Failed);
+
+    // The usual operations still wait for a writer that finishes soon.
+    std::latch locked(2);
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        RawDb mine(path());
+        const bool began = mine.exec(u"BEGIN EXCLUSIVE"_s);
+        locked.arrive_and_wait();
+        if (began)
+            QThread::msleep(300);
+        mine.exec(u"COMMIT"_s);
+    }));
+    writer->start();
+    locked.arrive_and_wait();
+    EXPECT_TRUE(cacheAdd(kGps, u"k3"_s, u"v3"_s));
+    writer->wait();
+    EXPECT_EQ(cacheGet(kGps, u"k3"_s), u"v3"_s);
+}
+
+TEST_F(LocationCacheTest, TryOperationsGiveUpOnAStoreAnotherThreadHolds)
+{
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    RawDb other(path());
+    ASSERT_TRUE(other.exec(u"BEGIN EXCLUSIVE"_s));
+    // A worker's usual write waits for the file, holding the store all the while.
+    std::atomic<bool> stored{false};
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { stored = cacheAdd(kGps, u"w"_s, u"worker"_s); }));
+    worker->start();
+    // The worker is in its wait once a try finds the store taken.
+    CacheTry outcome = CacheTry::Done;
+    for (int i = 0; i < 200 && outcome != CacheTry::Busy; ++i)
+        outcome = cacheTryGet(kGps, u"w"_s, 20).outcome;
+    EXPECT_EQ(outcome, CacheTry::Busy);
+    ASSERT_TRUE(other.exec(u"COMMIT"_s));
+    worker->wait();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(cacheTryGet(kGps, u"w"_s, 20).value, u"worker"_s);
 }
 
 } // namespace

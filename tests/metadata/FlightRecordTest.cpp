@@ -1,10 +1,12 @@
 // The flight record beside a video: which file it is, and its first position.
 #include "metadata/FlightRecord.h"
 #include "metadata/Position.h"
+#include "tests/support/FifoRescue.h"
 #include "tests/support/PhotoWriter.h"
 #include "tests/support/SrtText.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -86,6 +88,39 @@ TEST_F(FlightRecordTest, ReadSrtPositionHonoursByteOrderMarkElseGbk)
     const QString p = path("utf8-no-bom.SRT");
     ASSERT_TRUE(writeBytes(p, text.toUtf8()));
     EXPECT_NE(readSrtPosition(p), expected);
+}
+
+// A FIFO named like a flight record once blocked the open for ever; a device was read as text.
+TEST_F(FlightRecordTest, OnlyRegularFilesAreFlightRecords)
+{
+    const QString usual = srtText("GPS(113.9542,22.5398,17)");
+    ASSERT_TRUE(writeBytes(path("real.SRT"), usual.toUtf8()));
+    ASSERT_TRUE(makeFifo(path("fifo.SRT")));
+    ASSERT_TRUE(QFile::link(path("fifo.SRT"), path("to-fifo.SRT")));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, path("device.SRT")));
+    ASSERT_TRUE(QDir().mkpath(path("folder.SRT")));
+    ASSERT_TRUE(QFile::link(path("real.SRT"), path("to-real.SRT")));
+    ASSERT_TRUE(QFile::link(path("missing.SRT"), path("dangling.SRT")));
+    const QString none = QString::fromUtf16(kNoPosition);
+    const struct
+    {
+        const char *name;
+        QString expected;
+    } cases[] = {
+        {"fifo.SRT", none},
+        {"to-fifo.SRT", none},
+        {"device.SRT", none},
+        {"folder.SRT", none},
+        {"dangling.SRT", none},
+        {"missing.SRT", none},
+        {"real.SRT", u"113.9542,22.5398"_s},
+        {"to-real.SRT", u"113.9542,22.5398"_s},
+    };
+    FifoRescuer rescuer({path("fifo.SRT")});
+    for (const auto &c : cases)
+        EXPECT_EQ(readSrtPosition(path(QString::fromLatin1(c.name))), c.expected) << c.name;
+    rescuer.finish();
+    EXPECT_FALSE(rescuer.rescued()) << "a read waited on the FIFO";
 }
 
 TEST_F(FlightRecordTest, SidecarPathPrefersUpperCase)

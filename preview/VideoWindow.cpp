@@ -243,7 +243,7 @@ bool VideoWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void VideoWindow::setTimerClock(ManualClock *clock)
+void VideoWindow::setTimerClock(SteppedClock *clock)
 {
     barHideTimer->setClock(clock);
     messageHideTimer->setClock(clock);

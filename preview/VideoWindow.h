@@ -15,7 +15,7 @@
 #include <thread>
 
 class Catalogue;
-class ManualClock;
+class SteppedClock;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -83,7 +83,7 @@ public:
     const FlightRecordLoaders &subtitleLoaders() const { return *m_loaders; }
     const FileStreamAdapter &streamAdapter() const { return *m_adapter; }
     // The window's timers run on clock from now on (nullptr: real time). For tests.
-    void setTimerClock(ManualClock *clock);
+    void setTimerClock(SteppedClock *clock);
 
     // Commands of the buttons.
     void showPrevious();

@@ -1,6 +1,6 @@
 #include "preview/WindowTimer.h"
 
-void ManualClock::advance(qint64 ms)
+void SteppedClock::advance(qint64 ms)
 {
     m_nowMs += ms;
     emit advanced();
@@ -24,14 +24,14 @@ void WindowTimer::setEnabled(bool on)
         m_timer.stop();
 }
 
-void WindowTimer::setClock(ManualClock *clock)
+void WindowTimer::setClock(SteppedClock *clock)
 {
     disconnect(m_clockConnection);
     m_timer.stop();
     m_clock = clock;
     if (m_clock)
         m_clockConnection =
-            connect(m_clock, &ManualClock::advanced, this, &WindowTimer::onClockAdvanced);
+            connect(m_clock, &SteppedClock::advanced, this, &WindowTimer::onClockAdvanced);
     if (m_enabled)
         start();
 }

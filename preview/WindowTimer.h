@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-class ManualClock : public QObject
+class SteppedClock : public QObject
 {
     Q_OBJECT
 public:
@@ -33,7 +33,7 @@ public:
     // Switching on a timer that is on changes nothing: its interval runs on from when it began.
     void setEnabled(bool on);
     // nullptr: the event loop's clock. A timer that is on starts its interval again.
-    void setClock(ManualClock *clock);
+    void setClock(SteppedClock *clock);
 
 signals:
     void timeout();
@@ -45,7 +45,7 @@ private:
     int m_intervalMs;
     bool m_enabled = false;
     QTimer m_timer;
-    ManualClock *m_clock = nullptr;
+    SteppedClock *m_clock = nullptr;
     QMetaObject::Connection m_clockConnection;
     qint64 m_dueMs = 0;
 };

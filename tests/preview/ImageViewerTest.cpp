@@ -286,9 +286,11 @@ TEST_F(ImageViewerTest, CaptionLineShowsTheDateAndThePlaceThePassCached)
     for (const Case &c : cases)
         addPhoto(c.name, c.photo);
     scan();
-    // The location pass fills the cache as in the program.
-    for (int n = 0; n < 100 && locationPassStep(m_catalogue, server.config()); ++n) {
-    }
+    // The location pass fills the cache as in the program: ticks, each waiting for the answer
+    // it asked for.
+    LocationPass pass(m_catalogue);
+    for (int n = 0; n < 100 && pass.step(server.config()); ++n)
+        ASSERT_TRUE(waitUntil([&] { return !pass.requestUnderWay(); }, 10000));
     ASSERT_EQ(m_catalogue.list().subItem(rowOf(u"C2.JPG"_s), kSubPlace),
               u"布宜诺斯艾利斯 蒙塞拉特 五月广场"_s);
 

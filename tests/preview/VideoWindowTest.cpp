@@ -144,7 +144,7 @@ protected:
     QTemporaryDir m_dir;
     GeoTestServer server;
     Catalogue catalogue;
-    ManualClock clock;
+    SteppedClock clock;
     std::unique_ptr<VideoWindow> window;
     QList<int> shownRows;
     QList<PlayState> states;

@@ -79,7 +79,8 @@ int rowOf(MediaListModel &list, QStringList extensions)
 
 void doubleClickRow(MediaListView *view, int row)
 {
-    const QPoint at = view->labelRect(row, kColName).center();
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
@@ -103,7 +104,7 @@ int main(int argc, char **argv)
     makeCard.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
                    {u"--out"_s, card, u"--photos"_s, u"14"_s, u"--videos"_s, u"4"_s,
                     u"--photo-size"_s, u"1600x1200"_s, u"--noise"_s, u"--hemisphere"_s, u"north"_s,
-                    u"--no-hidden"_s, u"--clip-seconds"_s, u"8"_s, u"--clip-size"_s, u"960x540"_s,
+                    u"--no-hidden"_s, u"--clip-seconds"_s, u"8"_s, u"--clip-size"_s, u"1920x1080"_s,
                     u"--seed"_s, u"7"_s, u"--quiet"_s});
     if (!makeCard.waitForFinished(300000) || makeCard.exitCode() != 0)
         return fail(u"make-card failed"_s);
@@ -155,7 +156,7 @@ int main(int argc, char **argv)
         60000);
     if (!placed)
         return fail(u"the places did not fill in"_s);
-    list.sort(kColTime, Qt::AscendingOrder);
+    mainWindow.sortByColumn(kColTime);
     bool ok = save(&mainWindow, out + u"/main-window.png"_s);
 
     settings->show();

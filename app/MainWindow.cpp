@@ -229,15 +229,8 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         m_videoWindow->setCatalogue(m_catalogue.get());
         VideoListHooks hooks;
         hooks.showRow = [this](int row) { mediaList->showSelectItem(row, true); };
-        hooks.mayRemoveRows = [this] {
-            if (m_exportRunning) {
-                showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
-                return false;
-            }
-            // The place editor writes into its row: it ends before rows move.
-            cellEditor->finish();
-            return true;
-        };
+        // The same guard as the image viewer's: no removal during an export, the edit ends first.
+        hooks.mayRemoveRows = previewListHooks().mayRemoveRows;
         hooks.geocoderConfig = [this] { return geocoderConfig(); };
         hooks.captureFolder = [this] {
             return m_settingsDialog ? m_settingsDialog->values().captureFolder : QString();

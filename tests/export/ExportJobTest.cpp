@@ -744,6 +744,13 @@ TEST_F(ExportJobTest, RecordThatCannotBeCopiedIsThatRecordsFailure)
 // incomplete, and the next export makes the right tree: no numbered names, no temporary files.
 TEST_F(ExportJobTest, KilledMidCopyLeavesNothingHalfWritten)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Once QProcess has started the child, ThreadSanitizer reports races between the job's
+    // threads at hand-overs it follows everywhere else (the same export without the child runs
+    // clean): Qt's way of starting a child is outside what it can follow. The other test builds
+    // run this test.
+    GTEST_SKIP() << "starting a child program confuses ThreadSanitizer";
+#endif
     constexpr int kPhotos = 20;
     QHash<QString, QString> sourceOf; // exported name -> source
     for (int k = 0; k < kPhotos; ++k) {

@@ -746,9 +746,8 @@ TEST_F(ExportJobTest, KilledMidCopyLeavesNothingHalfWritten)
 {
 #if defined(__SANITIZE_THREAD__)
     // Once QProcess has started the child, ThreadSanitizer reports races between the job's
-    // threads at hand-overs it follows everywhere else (the same export without the child runs
-    // clean): Qt's way of starting a child is outside what it can follow. The other test builds
-    // run this test.
+    // threads at hand-overs it follows in every other export test: Qt's way of starting a child
+    // is outside what it can follow. The other test builds run this test.
     GTEST_SKIP() << "starting a child program confuses ThreadSanitizer";
 #endif
     constexpr int kPhotos = 20;

@@ -27,15 +27,14 @@ void WorkerThread::synchronize(const std::function<void()> &fn)
         return;
     }
     Call call{fn};
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(&call);
-    }
+    std::unique_lock lock(m_mutex);
+    m_calls.push_back(&call);
     // Delivered by the UI thread's event loop; stopAndWait serves the queue itself. Called by
     // name, so that no data of ours travels in Qt's event: the call itself is under m_mutex,
-    // where a race detector sees it handed over.
+    // where a race detector sees it handed over. The event is posted under the lock too: the UI
+    // thread takes the lock before it is done with the event, so a race detector also sees the
+    // event made before Qt deletes it (Qt's own queue lock is invisible to one).
     QMetaObject::invokeMethod(this, "serveHandOvers", Qt::QueuedConnection);
-    std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return call.done; });
 }
 

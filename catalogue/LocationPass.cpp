@@ -20,6 +20,25 @@
 
 namespace {
 
+// Qt's own queue lock orders a posted call's making (on the pass's thread) before its run (on the
+// UI thread), but a race detector cannot see that lock. Posting under this one, and taking it
+// first thing in the call, shows the order.
+std::mutex g_postOrder;
+
+template <typename Fn> void postToUi(QObject *target, Fn fn)
+{
+    std::lock_guard lock(g_postOrder);
+    QMetaObject::invokeMethod(
+        target,
+        [fn = std::move(fn)] {
+            {
+                std::lock_guard seen(g_postOrder);
+            }
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
 Q_LOGGING_CATEGORY(lcPass, "zor.catalogue.location")
 
 // The last attempt at the writes still due, when the pass ends, waits no longer than this.
@@ -112,12 +131,9 @@ private:
                 job->cfg.limits.cancel = &m_cancel;
                 const QString place = reverseGeocode(job->lonText, job->latText, job->cfg);
                 LocationPass *pass = m_pass;
-                QMetaObject::invokeMethod(
-                    pass,
-                    [pass, generation = job->generation, key = job->key, place] {
-                        pass->answerArrived(generation, key, place);
-                    },
-                    Qt::QueuedConnection);
+                postToUi(pass, [pass, generation = job->generation, key = job->key, place] {
+                    pass->answerArrived(generation, key, place);
+                });
                 if (isResolvedPlace(place))
                     m_writes.push_back({job->key, place, job->replace});
             }
@@ -126,8 +142,7 @@ private:
             m_writesDue = m_writes.size();
             if (busy) {
                 LocationPass *pass = m_pass;
-                QMetaObject::invokeMethod(
-                    pass, [pass, b = *busy] { pass->cacheSeen(b, true); }, Qt::QueuedConnection);
+                postToUi(pass, [pass, b = *busy] { pass->cacheSeen(b, true); });
             }
         }
         lock.unlock();

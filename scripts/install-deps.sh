@@ -5,7 +5,7 @@ set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qt6-qpa-plugins
   libexiv2-dev libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
-  libsdl2-dev fonts-droid-fallback)
+  libsdl2-dev fonts-droid-fallback fonts-liberation)
 test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 rsync
   desktop-file-utils appstream dpkg-dev file)
 want=("${build_pkgs[@]}")

@@ -24,7 +24,7 @@ grep -q '^ Section: graphics$' <<<"$info"
 depends=$(grep '^ Depends:' <<<"$info")
 # Computed from the programs' libraries, plus the plugins no linker records.
 for lib in libqt6widgets6 libqt6sql6 libexiv2-27 libcurl4 libavcodec59 libsdl2-2.0-0 \
-  libqt6sql6-sqlite qt6-qpa-plugins; do
+  libqt6sql6-sqlite qt6-qpa-plugins fonts-liberation; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib"; exit 1; }
 done
 echo "package checked: $(basename "$deb")"

@@ -784,10 +784,7 @@ void MainWindow::clearAllItems()
 
 GeocoderConfig MainWindow::geocoderConfig() const
 {
-    GeocoderConfig cfg;
-    cfg.baseUrl = geocoderBaseUrl(*m_ini);
-    cfg.key = m_extraSettings->geocoderKey;
-    return cfg;
+    return storedGeocoderConfig(*m_ini, m_extraSettings->geocoderKey);
 }
 
 void MainWindow::locationTick()

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "cli/Cli.h"
 #include "common/CommandLine.h"
 #include "metadata/PhotoMeta.h"
 #include "preview/ImageViewer.h"
@@ -54,6 +55,8 @@ void quitInOrderOnSignals(QApplication &app)
 namespace {
 const char kUsage[] =
     "Usage: zorfile [--help | --version]\n"
+    "       zorfile scan DIR [--since DATE | --today] [--json] [--no-places]\n"
+    "       zorfile COMMAND --help\n"
     "\n"
     "Catalogues the photos (.JPG) and videos (.MOV, .MP4) of a camera drone with their flight\n"
     "records (.SRT), turns their positions into places and exports them into folders named by\n"
@@ -67,6 +70,9 @@ const char kUsage[] =
 
 int main(int argc, char **argv)
 {
+    // A command runs without a window (and without a display).
+    if (isCliCommand(argc, argv))
+        return runCli(argc, argv);
     if (const std::optional<int> status = answerInfoOptions(argc, argv, "ZORFILE", kUsage))
         return *status;
     QApplication app(argc, argv);

@@ -99,11 +99,13 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     auto *nameGroup = named(new QGroupBox(u"导出文件命名规则"_s, outGroup), "namingGroup");
     nameGroup->setGeometry(8, 120, 483, 86);
     makeLabel(nameGroup, u"文件夹命名:"_s, QRect(14, 26, 150, 22));
-    folderRule = named(new QLineEdit(u"日期/街道"_s, nameGroup), "CityText");
+    folderRule =
+        named(new QLineEdit(QString::fromUtf16(kDefaultFolderRule), nameGroup), "CityText");
     folderRule->setGeometry(170, 26, 270, 22);
     folderRuleHelp = makeHelpButton(nameGroup, "folderRuleHelp", QRect(446, 25, 24, 24));
     makeLabel(nameGroup, u"未知城市/区县/街道："_s, QRect(14, 54, 150, 22));
-    defaultPlace = named(new QLineEdit(u"遂宁市/船山区/灵泉街道"_s, nameGroup), "MorenCity");
+    defaultPlace =
+        named(new QLineEdit(QString::fromUtf16(kDefaultPlaceRule), nameGroup), "MorenCity");
     defaultPlace->setGeometry(170, 54, 270, 22);
     defaultPlaceHelp = makeHelpButton(nameGroup, "defaultPlaceHelp", QRect(446, 53, 24, 24));
 

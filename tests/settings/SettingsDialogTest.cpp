@@ -462,3 +462,37 @@ TEST_F(SettingsDialogTest, ValuesFollowTheControls)
     EXPECT_FALSE(v.outCopy);
     EXPECT_EQ(v.scanMode, ScanFilter::Today);
 }
+
+// The command line reads the settings without the dialog: it must see what the dialog would
+// show after loading the same file.
+TEST_F(SettingsDialogTest, StoredSettingsReadAsTheDialogLoadsThem)
+{
+    const char *files[] = {
+        "",
+        "[Outck2]\nOutck2=1\n[OutPath]\nOutPath=/media/export\n",
+        "[Outck1]\nOutck1=1\n[Outck2]\nOutck2=1\n",
+        "[Outck1]\nOutck1=0\n[Outck2]\nOutck2=0\n",
+        "[Scan2]\nScan2=1\n[Scan3]\nScan3=1\n[ScanTime]\nScanTime=2016/05/01\n",
+        "[Scan1]\nScan1=0\n",
+        "[Scan1]\nScan1=0\n[Scan2]\nScan2=yes\n",
+        "[CityText]\nCityText=城市+区县/日期\n[MorenCity]\nMorenCity=成都市/武侯区/玉林街道\n",
+        "[CityText]\nCityText=\n[CapImagePath]\nCapImagePath=/home/u/截图\n",
+    };
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        writeTextFile(path(), file);
+        SettingsDialog f;
+        SettingsFile stored(path());
+        loadFormControls(stored, &f);
+        const AppSettings shown = f.values();
+        const AppSettings read = storedAppSettings(SettingsFile(path()));
+        EXPECT_EQ(read.outInPlace, shown.outInPlace);
+        EXPECT_EQ(read.outCopy, shown.outCopy);
+        EXPECT_EQ(read.outPath, shown.outPath);
+        EXPECT_EQ(read.scanMode, shown.scanMode);
+        EXPECT_EQ(read.scanTime, shown.scanTime);
+        EXPECT_EQ(read.folderRule, shown.folderRule);
+        EXPECT_EQ(read.defaultPlace, shown.defaultPlace);
+        EXPECT_EQ(read.captureFolder, shown.captureFolder);
+    }
+}

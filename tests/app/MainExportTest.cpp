@@ -1,5 +1,6 @@
 #include "app/ExportPlanDialog.h"
 #include "app/MediaListView.h"
+#include "export/ExportPlan.h"
 #include "MediaFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
@@ -328,4 +329,25 @@ TEST_F(MainExport, ExportOfTheSelection)
     EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
     EXPECT_EQ(list().subItem(0, kSubStatus), QString());
     EXPECT_TRUE(mainWindow->exportAccountBox()->text().contains(u"已复制 1 个文件"_s));
+}
+
+// A target that cannot hold the copies: nothing is copied, no row shows progress, and the
+// message names what is needed, what is free and the target.
+TEST_F(MainExport, TooLittleRoomCopiesNothingAndSaysSo)
+{
+    setFreeSpaceOverride([](const QString &) { return qint64(10'000'000); });
+    mainWindow->startOrStopExport();
+    const bool ended =
+        waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000);
+    setFreeSpaceOverride(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(exported().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list().subItem(i, kSubStatus), QString()) << i;
+    const QString text = mainWindow->exportAccountBox()->text();
+    EXPECT_EQ(mainWindow->exportAccountBox()->windowTitle(), u"警告"_s);
+    EXPECT_TRUE(text.contains(u"目标磁盘空间不足, 未复制任何文件"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"9.54 MB"_s)) << text.toStdString(); // 10,000,000 bytes
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_out))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"已复制 0 个文件"_s)) << text.toStdString();
 }

@@ -268,6 +268,12 @@ void MainWindow::buildActions()
         makeButton("openFolderButton", kIconFolderOpen, &MainWindow::chooseSourceFolder);
     scanButton = makeButton("scanButton", kIconFind, &MainWindow::startScan);
     exportButton = makeButton("exportButton", kIconExport, &MainWindow::startOrStopExport);
+    previewExportButton = new QToolButton(toolBar);
+    previewExportButton->setObjectName(u"previewExportButton"_s);
+    previewExportButton->setText(u"预览导出"_s);
+    previewExportButton->setAutoRaise(true);
+    toolBar->addWidget(previewExportButton);
+    connect(previewExportButton, &QToolButton::clicked, this, &MainWindow::previewExport);
     settingsButton = makeButton("settingsButton", kIconSettings, &MainWindow::openSettings);
     setExportIcon(kIconExport);
     scanProgress = new QLabel(toolBar);
@@ -281,6 +287,7 @@ void MainWindow::buildActions()
                     &MainWindow::chooseSourceFolder);
     file->addAction(appIcon(kIconFind), u"扫描ZOR文件"_s, this, &MainWindow::startScan);
     file->addAction(appIcon(kIconExport), u"导出文件"_s, this, &MainWindow::startOrStopExport);
+    file->addAction(u"预览导出"_s, this, &MainWindow::previewExport);
     file->addSeparator();
     file->addAction(appIcon(kIconExit), u"退出"_s, this, &MainWindow::quitProgram);
     QMenu *settings = bar->addMenu(u"设置"_s);
@@ -326,6 +333,7 @@ void MainWindow::buildList()
     listMenu->addAction(u"从列表删除"_s, this, [this] { removeSelectedItems(false); });
     listMenu->addAction(u"从文件删除"_s, this, [this] { removeSelectedItems(true); });
     listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
+    listMenu->addAction(u"导出选中的文件"_s, this, &MainWindow::exportSelection);
     mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mediaList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { listMenu->popup(mediaList->viewport()->mapToGlobal(p)); });
@@ -541,37 +549,57 @@ void MainWindow::startOrStopExport()
     case WorkerState::Idle:
         break;
     }
+    if (!exportCanStart())
+        return;
+    startExportJob(
+        [](WorkerThread *thread, MainWindowExportHost &host) { exportJob(thread, host); });
+}
+
+bool MainWindow::exportCanStart()
+{
     const AppSettings settings = m_settingsDialog ? m_settingsDialog->values() : AppSettings{};
     if (settings.outCopy) {
         const QString &out = settings.outPath;
         if (!QDir::isAbsolutePath(trimControl(out))) {
             showMsg(u"请先选择路径"_s, kMsgWarning);
-            return;
+            return false;
         }
         if (!QFileInfo(trimControl(out)).isDir()) {
             showMsg(missingFolderText(out), kMsgError);
-            return;
+            return false;
         }
     }
-    auto host = std::make_shared<MainWindowExportHost>(
+    return true;
+}
+
+std::shared_ptr<MainWindowExportHost> MainWindow::makeExportHost()
+{
+    return std::make_shared<MainWindowExportHost>(
         *m_catalogue, *mediaList, m_settingsDialog,
-        [this](const QString &error) { exportEnded(error); });
+        [this](const QString &text, bool failed) { exportEnded(text, failed); });
+}
+
+void MainWindow::startExportJob(const ExportStart &job)
+{
+    std::shared_ptr<MainWindowExportHost> host = makeExportHost();
     m_exportRunning = true;
-    m_slot.startWorker([host](WorkerThread *thread) { exportJob(thread, *host); });
+    if (m_accountBox)
+        m_accountBox->close();
+    m_slot.startWorker([host, job](WorkerThread *thread) { job(thread, *host); });
     setExportIcon(kIconExporting);
 }
 
-void MainWindow::exportEnded(const QString &error)
+void MainWindow::exportEnded(const QString &text, bool failed)
 {
     exportButton->setEnabled(true);
     setExportIcon(kIconExport);
     mediaList->clearSelection();
     // The worker's running flag is cleared by the job in this same hand-over.
     m_exportRunning = false;
-    // Shown after the hand-over has returned: a box open inside it would keep the job (and a
-    // shut-down waiting for the job) from ending.
-    if (!error.isEmpty())
-        QTimer::singleShot(0, this, [error] { showMsg(error, kMsgError); });
+    // The account stays open beside the window: it holds up neither the job's end (it is shown
+    // after the hand-over) nor the user.
+    if (!text.isEmpty())
+        QTimer::singleShot(0, this, [this, text, failed] { showExportAccount(text, failed); });
 }
 
 void MainWindow::openSettings()

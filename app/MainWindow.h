@@ -5,11 +5,15 @@
 #include "common/WorkerSlot.h"
 #include "preview/MediaListHooks.h"
 
+#include <functional>
 #include <memory>
 #include <QMainWindow>
 #include <QPointer>
 
 class AboutBox;
+class ExportPlanDialog;
+class MainWindowExportHost;
+class QMessageBox;
 class ImageViewer;
 class ListCellEditor;
 class LocationPass;
@@ -27,6 +31,7 @@ class TimerTicker;
 class UpdateChecker;
 class VideoWindow;
 struct CacheOpenResult;
+struct ExportPlan;
 struct ExtraSettings;
 struct GeocoderConfig;
 struct UnlistedFiles;
@@ -59,6 +64,7 @@ public:
     QToolButton *openFolderButton = nullptr;
     QToolButton *scanButton = nullptr;
     QToolButton *exportButton = nullptr;
+    QToolButton *previewExportButton = nullptr; // "预览导出"
     QToolButton *settingsButton = nullptr;
     QLabel *scanProgress = nullptr;
     QMenu *listMenu = nullptr;
@@ -72,6 +78,13 @@ public:
     void startScan();
     // Starts an export, or stops the one that runs.
     void startOrStopExport();
+    // "预览导出": works out what the export would do, off the UI thread, and shows it.
+    void previewExport();
+    // The list menu's "导出选中的文件": the export of the selected rows only.
+    void exportSelection();
+    // The open plan dialog, and the account of the last export; nullptr when none is shown.
+    ExportPlanDialog *planDialog() const;
+    QMessageBox *exportAccountBox() const;
     void openSettings();
     // "退出" and the tray's "退出(&X)": ends the program at once, settings saved.
     void quitProgram();
@@ -131,7 +144,15 @@ private:
     void loadSettings();
     void saveAndRelease();
     void stopWorkerForShutdown();
-    void exportEnded(const QString &error);
+    void exportEnded(const QString &text, bool failed);
+    // The start checks of an export; false when a message said why it cannot start.
+    bool exportCanStart();
+    using ExportStart = std::function<void(WorkerThread *, MainWindowExportHost &)>;
+    // Starts the job with a host of its own; the window shows it running.
+    void startExportJob(const ExportStart &job);
+    std::shared_ptr<MainWindowExportHost> makeExportHost();
+    void startPlannedExport(std::shared_ptr<const ExportPlan> plan);
+    void showExportAccount(const QString &text, bool failed);
     // Adds files, reports what went wrong and what could not be listed; true when the location
     // pass should start (the scan did not end in an error before taking any file).
     bool scanFiles(const QStringList &paths, bool withTimeFilter, const UnlistedFiles &unlisted,
@@ -159,6 +180,8 @@ private:
     int m_sortColumn = 0;
     int m_sortWay = 0;
     QPointer<SettingsDialog> m_settingsDialog;
+    QPointer<ExportPlanDialog> m_planDialog;
+    QPointer<QMessageBox> m_accountBox;
     ImageViewer *m_imageViewer = nullptr;
     VideoWindow *m_videoWindow = nullptr;
     AboutBox *m_aboutBox = nullptr;

@@ -2,14 +2,40 @@
 
 #include "app/MediaListView.h"
 #include "catalogue/Catalogue.h"
+#include "common/AppPaths.h"
 #include "settings/SettingsDialog.h"
+
+#include <QDir>
+
+using namespace Qt::Literals::StringLiterals;
 
 MainWindowExportHost::MainWindowExportHost(Catalogue &catalogue, MediaListView &view,
                                            QPointer<SettingsDialog> settings,
-                                           std::function<void(const QString &)> endStep)
+                                           std::function<void(const QString &, bool)> endStep)
     : m_catalogue(catalogue), m_view(view), m_settings(std::move(settings)),
       m_endStep(std::move(endStep))
 {
+}
+
+ExportSnapshot MainWindowExportHost::snapshot(const std::vector<int> &rows)
+{
+    if (rows.empty())
+        return readSnapshot(*this);
+    ExportSnapshot s;
+    for (int r : rows) {
+        std::optional<ExportRowInput> in = readRow(r);
+        if (!in)
+            continue;
+        in->row = r;
+        s.rows.push_back(std::move(*in));
+    }
+    s.settings = settings();
+    return s;
+}
+
+QString MainWindowExportHost::reportPath()
+{
+    return AppPaths::dataDir() + u"/ExportReport.txt"_s;
 }
 
 int MainWindowExportHost::rowCount()
@@ -55,8 +81,22 @@ void MainWindowExportHost::showSelectItem(int i)
     m_view.showSelectItem(i, false);
 }
 
+void MainWindowExportHost::finished(const ExportAccount &account)
+{
+    m_failed = account.end != ExportAccount::End::Done || account.count(FileAction::Fail) > 0;
+    // "修改源文件": nothing was to be copied, nothing to account for.
+    if (!account.copies)
+        return;
+    const QString path = reportPath();
+    QString why;
+    const bool written = writeAccountReport(account, path, &why);
+    m_summary = accountSummary(account, written ? path : QString());
+    if (!written)
+        m_summary += u"\n\n完整记录无法保存到 %1: %2"_s.arg(QDir::toNativeSeparators(path), why);
+}
+
 void MainWindowExportHost::endStep(const QString &error)
 {
     if (m_endStep)
-        m_endStep(error);
+        m_endStep(m_summary.isEmpty() ? error : m_summary, m_failed || !error.isEmpty());
 }

@@ -60,14 +60,53 @@ QString withExtension(const QString &path, const QString &ext)
     return path.left(dot) + ext;
 }
 
+Verdict judgeReadOnly(const QString &src, const QuickSig &s, const QString &dst, const QuickSig &d,
+                      const StopFn *stop)
+{
+    if (!s.sameEnds(d))
+        return Verdict::Different;
+    if (s.sameTime(d))
+        return Verdict::Same;
+    if (!stop)
+        return Verdict::Different;
+    return compareWhole(src, dst, *stop);
+}
+
+namespace {
+
+// What is at a name for the plan: a copy it gave the name to, else the file there.
+Probe plannedProbe(const QString &path, const QHash<QString, QString> &given, QString *holder)
+{
+    const auto it = given.constFind(path);
+    *holder = it == given.cend() ? path : *it;
+    return probe(*holder, true);
+}
+
+} // namespace
+
+Verdict judgePlanned(const QString &src, const QString &dst, const StopFn *stop,
+                     const PlannedNames &planned)
+{
+    const std::optional<QuickSig> s = probe(src, true).sig;
+    if (!s)
+        return Verdict::Different;
+    QString holder;
+    const std::optional<QuickSig> d = plannedProbe(dst, planned.records, &holder).sig;
+    if (!d)
+        return Verdict::Different;
+    return judgeReadOnly(src, *s, holder, *d, stop);
+}
+
 Placement placeFile(const QString &source, const QString &target, const QString &companionSrc,
-                    const StopFn *stop)
+                    const StopFn *stop, const PlannedNames *planned)
 {
     std::optional<Probe> sourceProbe;
     for (int k = 0; k <= kMaxSuffix; ++k) {
         const QString candidate = k == 0 ? target : withSuffix(target, k);
         // Never through a link: a dangling one counts as taken, not as free.
-        const Probe there = probe(candidate, true);
+        QString holder = candidate;
+        const Probe there =
+            planned ? plannedProbe(candidate, planned->files, &holder) : probe(candidate, true);
         if (there.sig) {
             if (!sourceProbe)
                 sourceProbe = probe(source, true);
@@ -76,24 +115,33 @@ Placement placeFile(const QString &source, const QString &target, const QString 
                     return {Placement::SourceMissing, {}, {}};
                 return {Placement::SourceRefused, {}, sourceProbe->reason};
             }
-            const Verdict v = judge(source, *sourceProbe->sig, candidate, *there.sig, stop);
+            const Verdict v =
+                planned ? judgeReadOnly(source, *sourceProbe->sig, holder, *there.sig, stop)
+                        : judge(source, *sourceProbe->sig, candidate, *there.sig, stop);
             if (v == Verdict::Stopped)
                 return {Placement::Stopped, {}, {}};
             if (v == Verdict::Same)
-                return {Placement::Present, candidate, {}};
+                return {Placement::Present, candidate, {}, sourceProbe->sig->size};
             continue;
         }
         if (!there.missing)
             continue;
         const QString companion = withExtension(candidate, u".SRT"_s);
-        if (!companionSrc.isEmpty() && occupied(companion)) {
-            const Verdict v = judgePaths(companionSrc, companion, stop);
+        const bool companionTaken =
+            planned ? planned->records.contains(companion) || occupied(companion)
+                    : occupied(companion);
+        if (!companionSrc.isEmpty() && companionTaken) {
+            const Verdict v = planned ? judgePlanned(companionSrc, companion, stop, *planned)
+                                      : judgePaths(companionSrc, companion, stop);
             if (v == Verdict::Stopped)
                 return {Placement::Stopped, {}, {}};
             if (v != Verdict::Same)
                 continue;
         }
-        return {Placement::Free, candidate, {}};
+        return {Placement::Free,
+                candidate,
+                {},
+                sourceProbe && sourceProbe->sig ? sourceProbe->sig->size : -1};
     }
     return {Placement::NoFreeName, {}, {}};
 }
@@ -167,16 +215,10 @@ void RowFeed::read(int i, int count, bool used)
     m_rows.clear();
     m_k = 0;
     const int last = std::min(count, i + kReadAhead);
-    m_ui.now([&] {
-        for (int k = i; k < last; ++k) {
-            std::optional<ExportRowInput> in = m_host.readRow(k);
-            const bool gone = !in;
-            m_rows.push_back({std::move(in), {}, {}});
-            if (gone)
-                break;
-        }
-        m_settings = m_host.settings();
-    });
+    for (int k = i; k < last; ++k)
+        m_rows.push_back({m_snapshot.rows[size_t(k)], {}, {}});
+    // The rows' statuses so far are shown once a batch, as when rows were read from the list.
+    m_ui.now({});
     m_readAt.start();
     if (m_settings.outInPlace || !m_settings.outCopy)
         return;
@@ -203,29 +245,35 @@ void RowFeed::read(int i, int count, bool used)
     m_probedAfter = m_ui.handOvers();
 }
 
-// Any thread: the settings and the root are fixed while a batch is planned.
-void RowFeed::plan(Row &row) const
+RowPlan planRow(const ExportRowInput &in, const ExportSettings &settings, const TargetPaths &paths,
+                CompanionFinder &companions)
 {
-    RowPlan &p = row.plan;
-    const ExportRowInput &in = *row.input;
+    RowPlan p;
     const QString &source = in.sourcePath;
     QString why;
     const std::optional<NamingInput> info = fillItemInfo(in.name, in.kind, in.place, in.time, &why);
     if (!info) {
         p.error = u"无法为 %1 命名: %2"_s.arg(source.isEmpty() ? in.name : native(source), why);
-        return;
+        return p;
     }
-    const QString folder = buildFolderPath(*info, m_settings.folderRule, m_settings.defaultPlace);
-    p.target = m_paths.path(folder, info->fileName);
+    const QString folder = buildFolderPath(*info, settings.folderRule, settings.defaultPlace);
+    p.target = paths.path(folder, info->fileName);
     if (p.target.isEmpty()) {
-        p.error = u"导出路径\"%1\"无效, 无法导出 %2"_s.arg(m_settings.outPath, native(source));
-        return;
+        p.error = u"导出路径\"%1\"无效, 无法导出 %2"_s.arg(settings.outPath, native(source));
+        return p;
     }
     p.dir = p.target.left(p.target.lastIndexOf(u'/'));
     // A row whose record is gone, or a relative path, names no file of ours.
     p.fileOp = !source.isEmpty() && QDir::isAbsolutePath(source);
     if (p.fileOp)
-        p.companionSrc = m_companions.find(source);
+        p.companionSrc = companions.find(source);
+    return p;
+}
+
+// Any thread: the settings and the root are fixed while a batch is planned.
+void RowFeed::plan(Row &row) const
+{
+    row.plan = planRow(*row.input, m_settings, m_paths, m_companions);
 }
 
 // Only reads files.

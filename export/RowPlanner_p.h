@@ -3,6 +3,7 @@
 // rows read ahead with their plans. Inside the export only.
 
 #include "export/ExportJob.h"
+#include "export/ExportPlan.h"
 #include "export/FileCopy_p.h"
 
 #include <mutex>
@@ -35,6 +36,15 @@ struct Placement
     } kind;
     QString target;
     QString reason;
+    qint64 bytes = -1; // the source's length, when it was looked at
+};
+
+// The names a plan has already given out, in the order of the export: what each copy would put
+// there, so that the rows after it see them as the export will (bursts in one second).
+struct PlannedNames
+{
+    QHash<QString, QString> files;   // target -> the source its copy would be
+    QHash<QString, QString> records; // record target -> the record its copy would be
 };
 
 // The first of target, target_1, target_2 ... that holds this file already (Present) or is
@@ -43,8 +53,39 @@ struct Placement
 // Files are compared as judge() does; stop == nullptr: the quick look only (a file there with
 // other times then counts as different). Only reads files, but for the time that judge() gives
 // to a copy found equal in full: the job's helpers call it too (without stop).
+// planned: the plan's look, which writes nothing (a copy found equal in full keeps its time) and
+// sees the names given out before as taken by those copies.
 Placement placeFile(const QString &source, const QString &target, const QString &companionSrc,
-                    const exportfs::StopFn *stop);
+                    const exportfs::StopFn *stop, const PlannedNames *planned = nullptr);
+
+// judge() without writing anything: a copy found equal in full keeps its own time.
+exportfs::Verdict judgeReadOnly(const QString &src, const exportfs::QuickSig &s, const QString &dst,
+                                const exportfs::QuickSig &d, const exportfs::StopFn *stop);
+// judgePaths() the same way; dst may be a name the plan gave out.
+exportfs::Verdict judgePlanned(const QString &src, const QString &dst, const exportfs::StopFn *stop,
+                               const PlannedNames &planned);
+
+// Why a file is not exported, as plans and accounts say it (the path is said beside it).
+inline QString missingText()
+{
+    using namespace Qt::Literals::StringLiterals;
+    return u"源文件不存在"_s;
+}
+inline QString noRecordText()
+{
+    using namespace Qt::Literals::StringLiterals;
+    return u"列表中已没有该文件的记录"_s;
+}
+inline QString noFreeNameText()
+{
+    using namespace Qt::Literals::StringLiterals;
+    return u"找不到可用的目标文件名"_s;
+}
+inline QString refusedText(const QString &reason)
+{
+    using namespace Qt::Literals::StringLiterals;
+    return u"无法读取源文件: "_s + reason;
+}
 
 // Anything at the path, a dangling link included (writing through it could land anywhere).
 bool occupied(const QString &path);
@@ -92,6 +133,10 @@ struct RowPlan
     bool fileOp = false; // the source names a file of ours
 };
 
+// The naming part of a row's plan: its target, folder and flight record. Any thread.
+RowPlan planRow(const ExportRowInput &in, const ExportSettings &settings, const TargetPaths &paths,
+                CompanionFinder &companions);
+
 // A row's placement found by a helper right after its batch was read; only Present is kept.
 struct Prefetch
 {
@@ -105,8 +150,9 @@ struct Prefetch
 class RowFeed
 {
 public:
-    RowFeed(UiLink &ui, ExportHost &host, Helpers &helpers)
-        : m_ui(ui), m_host(host), m_helpers(helpers)
+    // The rows and settings of the snapshot, each row's status shown on its list row.
+    RowFeed(UiLink &ui, const ExportSnapshot &snapshot, Helpers &helpers)
+        : m_ui(ui), m_snapshot(snapshot), m_settings(snapshot.settings), m_helpers(helpers)
     {
     }
 
@@ -134,11 +180,11 @@ private:
     static void prefetch(Row &row);
 
     UiLink &m_ui;
-    ExportHost &m_host;
+    const ExportSnapshot &m_snapshot;
+    const ExportSettings &m_settings;
     Helpers &m_helpers;
     std::vector<Row> m_rows;
     size_t m_k = 0;
-    ExportSettings m_settings;
     QElapsedTimer m_readAt;
     TargetPaths m_paths;
     mutable CompanionFinder m_companions;

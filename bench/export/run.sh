@@ -30,3 +30,13 @@ trap 'rm -rf "$dir"' EXIT INT TERM
     --videos "$videos" --video-bytes "$video_bytes" >/dev/null
 mkdir -p "$dir/work"
 "$bench" "$dir/card" "$dir/card.json" "$dir/work" "$rounds"
+
+# The plan ("预览导出") over 20,000 rows whose target holds most of them, against the no-op
+# export of the same rows (bench_export_plan); PLAN_PHOTOS overrides the card.
+plan_bench=$build/bin/bench_export_plan
+if [ -x "$plan_bench" ]; then
+    "$make_card" --out "$dir/plancard" --manifest "$dir/plancard.json" \
+        --photos "${PLAN_PHOTOS:-19900}" --videos 100 --stub-videos --quiet
+    mkdir -p "$dir/planwork"
+    "$plan_bench" "$dir/plancard" "$dir/plancard.json" "$dir/planwork" 5
+fi

@@ -1,4 +1,6 @@
+#include "app/ExportPlanDialog.h"
 #include "app/MediaListView.h"
+#include "export/ExportPlan.h"
 #include "MediaFixtures.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
@@ -8,13 +10,17 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -249,4 +255,99 @@ TEST_F(MainExport, HeaderClickDuringTheExportSaysWhyNothingHappens)
     EXPECT_TRUE(visible);
     status->clearMessage(); // as its time-out does
     EXPECT_FALSE(status->isVisible());
+}
+
+// "预览导出" from the "文件" menu: the dialog shows the tree the export would make, new folders
+// marked, with the totals and the free space; "开始导出" exports exactly that, and the account
+// at the end says what was done and where the full account is kept.
+TEST_F(MainExport, PlanDialogShowsTheTreeAndStartsTheExport)
+{
+    QAction *preview = nullptr;
+    for (QAction *top : mainWindow->menuBar()->actions())
+        if (top->text() == u"文件"_s)
+            for (QAction *a : top->menu()->actions())
+                if (a->text() == u"预览导出"_s)
+                    preview = a;
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(mainWindow->previewExportButton->text(), u"预览导出"_s);
+    preview->trigger();
+    ExportPlanDialog *dialog = mainWindow->planDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->startButton->isEnabled(); }, 20000))
+        << dialog->summary->text().toStdString();
+    EXPECT_TRUE(exported().isEmpty()); // the plan wrote nothing
+    EXPECT_FALSE(QFileInfo::exists(m_out + u"/2016-05-01"_s));
+    QTreeWidgetItem *top = dialog->tree->topLevelItem(0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->text(0), QDir::toNativeSeparators(m_out));
+    EXPECT_EQ(top->text(1), u"4"_s);
+    QStringList rows;
+    for (QTreeWidgetItemIterator it(dialog->tree); *it; ++it)
+        rows << QStringList{(*it)->text(0), (*it)->text(1), (*it)->text(3)}.join(u' ');
+    EXPECT_TRUE(rows.contains(u"2016-05-01 1 新建"_s)) << rows.join(u'|').toStdString();
+    EXPECT_TRUE(rows.contains(u"灵泉街道 1 新建"_s)) << rows.join(u'|').toStdString();
+    const QString summary = dialog->summary->text();
+    EXPECT_TRUE(summary.contains(u"将复制 4 个文件"_s)) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(u"已存在而跳过 0 个, 无法导出 0 个"_s)) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(u"目标磁盘可用空间"_s)) << summary.toStdString();
+
+    QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+    EXPECT_EQ(fileOutImage(), 3);
+    ASSERT_TRUE(waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000));
+    EXPECT_EQ(exported().size(), 4);
+    QMessageBox *account = mainWindow->exportAccountBox();
+    const QString report = m_dataDir + u"/ExportReport.txt"_s;
+    EXPECT_EQ(account->windowTitle(), u"信息"_s);
+    EXPECT_TRUE(account->text().contains(u"已复制 4 个文件"_s)) << account->text().toStdString();
+    EXPECT_TRUE(account->text().contains(QDir::toNativeSeparators(report)));
+    EXPECT_TRUE(QFile::exists(report));
+
+    // Again: everything is in place now.
+    preview->trigger();
+    dialog = mainWindow->planDialog();
+    ASSERT_TRUE(waitUntil([&] { return dialog->startButton->isEnabled(); }, 20000));
+    EXPECT_TRUE(dialog->summary->text().contains(u"将复制 0 个文件 (0 字节), 已存在而跳过 4 个"_s))
+        << dialog->summary->text().toStdString();
+    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    EXPECT_TRUE(exportIdle());
+}
+
+// The list menu's "导出选中的文件" exports the selected rows only; without a selection it says
+// what to do.
+TEST_F(MainExport, ExportOfTheSelection)
+{
+    {
+        auto box = answerBoxes(QMessageBox::Ok);
+        mainWindow->mediaList->clearSelection();
+        mainWindow->exportSelection();
+        EXPECT_EQ(box->text, u"请先在列表中选中要导出的文件"_s);
+    }
+    selectRow(2); // P1
+    mainWindow->exportSelection();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000));
+    EXPECT_EQ(exported(), QStringList{u"2016-05-01/灵泉街道/I-20160501090507.JPG"_s});
+    EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
+    EXPECT_EQ(list().subItem(0, kSubStatus), QString());
+    EXPECT_TRUE(mainWindow->exportAccountBox()->text().contains(u"已复制 1 个文件"_s));
+}
+
+// A target that cannot hold the copies: nothing is copied, no row shows progress, and the
+// message names what is needed, what is free and the target.
+TEST_F(MainExport, TooLittleRoomCopiesNothingAndSaysSo)
+{
+    setFreeSpaceOverride([](const QString &) { return qint64(10'000'000); });
+    mainWindow->startOrStopExport();
+    const bool ended =
+        waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000);
+    setFreeSpaceOverride(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(exported().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list().subItem(i, kSubStatus), QString()) << i;
+    const QString text = mainWindow->exportAccountBox()->text();
+    EXPECT_EQ(mainWindow->exportAccountBox()->windowTitle(), u"警告"_s);
+    EXPECT_TRUE(text.contains(u"目标磁盘空间不足, 未复制任何文件"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"9.54 MB"_s)) << text.toStdString(); // 10,000,000 bytes
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_out))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"已复制 0 个文件"_s)) << text.toStdString();
 }

@@ -67,13 +67,14 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
     EXPECT_EQ(actionTexts(mainWindow->menuBar()->actions()),
               (QStringList{u"文件"_s, u"设置"_s, u"帮助"_s}));
     const QList<QAction *> top = mainWindow->menuBar()->actions();
-    EXPECT_EQ(actionTexts(top[0]->menu()->actions()),
-              (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"退出"_s}));
+    EXPECT_EQ(
+        actionTexts(top[0]->menu()->actions()),
+        (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"预览导出"_s, u"退出"_s}));
     EXPECT_EQ(actionTexts(top[1]->menu()->actions()), QStringList{u"软件参数"_s});
     EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
-    EXPECT_EQ(
-        actionTexts(mainWindow->listMenu->actions()),
-        (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s}));
+    EXPECT_EQ(actionTexts(mainWindow->listMenu->actions()),
+              (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s,
+                           u"导出选中的文件"_s}));
     EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()),
               (QStringList{u"显示"_s, u"退出(&X)"_s}));
 
@@ -84,7 +85,7 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
         if (!b->objectName().isEmpty() && !b->objectName().startsWith(u"qt_"_s))
             names << b->objectName();
     EXPECT_EQ(names, (QStringList{u"openFolderButton"_s, u"scanButton"_s, u"exportButton"_s,
-                                  u"settingsButton"_s}));
+                                  u"previewExportButton"_s, u"settingsButton"_s}));
     for (QToolButton *b : {mainWindow->openFolderButton, mainWindow->scanButton,
                            mainWindow->exportButton, mainWindow->settingsButton}) {
         EXPECT_EQ(b->width(), 27);

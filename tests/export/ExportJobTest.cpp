@@ -1,5 +1,6 @@
 // The export job on real files: a worker thread, a host on the main thread, a real file system.
 
+#include "export/ExportPlan.h"
 #include "ExportTestHost.h"
 
 #include <csignal>
@@ -857,7 +858,13 @@ TEST_F(ExportJobTest, MissingSourceIsSkipped)
     host.rows.insert(host.rows.begin(), host.rows[0]);
     host.rows[0].sourcePath.clear(); // the row's record is gone
     runExport(host);
-    EXPECT_EQ(host.error, u""_s);
+    // Both are named at the end, with the reason.
+    EXPECT_TRUE(host.error.contains(u"P0001.JPG: 列表中已没有该文件的记录"_s))
+        << host.error.toStdString();
+    EXPECT_TRUE(host.error.contains(m_card + u"P0001.JPG: 源文件不存在"_s))
+        << host.error.toStdString();
+    EXPECT_EQ(host.account.count(FileAction::Fail), 2);
+    EXPECT_EQ(host.account.count(FileAction::Copy), 1);
     EXPECT_FALSE(host.statuses.count(0));
     EXPECT_FALSE(host.statuses.count(1));
     EXPECT_EQ(exported(), QStringList{kFolder + u"I-20160501134502.JPG"_s});
@@ -881,7 +888,7 @@ TEST_F(ExportJobTest, RecordOfAMissingClipNeverReplacesAnother)
     writeFile(m_card + u"clip0002.SRT"_s, 900, 7);
     const QStringList before = exported();
     runExport(host);
-    EXPECT_EQ(host.error, u""_s);
+    EXPECT_EQ(host.error, b + u": 源文件不存在"_s); // named, not copied
     EXPECT_EQ(readAll(aRecord), aBytes);
     EXPECT_EQ(exported(), before);
 
@@ -890,7 +897,7 @@ TEST_F(ExportJobTest, RecordOfAMissingClipNeverReplacesAnother)
     QDir().mkpath(host.s.outPath);
     host.rows.erase(host.rows.begin());
     runExport(host);
-    EXPECT_EQ(host.error, u""_s);
+    EXPECT_EQ(host.error, b + u": 源文件不存在"_s);
     EXPECT_EQ(filesBelow(host.s.outPath), QStringList{kFolder + u"V-20160501134501.SRT"_s});
     EXPECT_EQ(readAll(host.s.outPath + u'/' + kFolder + u"V-20160501134501.SRT"_s),
               readAll(m_card + u"clip0002.SRT"_s));
@@ -913,20 +920,24 @@ TEST_F(ExportJobTest, UnsafePlacesStayInsideTheRoot)
     EXPECT_EQ(filesBelow(m_tmp.path()).filter(u"JPG"_s).size(), 6); // 3 sources, 3 copies
 }
 
-TEST_F(ExportJobTest, ErrorsEndTheJobNamingTheFile)
+// A file that cannot be exported is that file's failure: the job goes on with the next rows and
+// names it, with the reason, at the end.
+TEST_F(ExportJobTest, FailuresOfOneFileAreNamedAndTheJobGoesOn)
 {
-    // Row 1 fails: row 0 keeps its status, row 2 is not reached, no partial target is left.
+    // Row 1 fails: rows 0 and 2 are exported, no partial target is left.
     struct Case
     {
         const char *what;
         std::function<void(TestHost &)> arrange;
         QString reason;
+        bool sameFolderFails = false; // row 2 goes to row 1's folder
     };
     const QString secret = m_tmp.path() + u"/secret.JPG"_s;
     writeFile(secret, 1000, 77);
     const std::vector<Case> cases{
         {"folder not creatable (a file is in the way)",
-         [&](TestHost &) { writeFile(m_root + u"/2016-05-01"_s, 10, 1); }, u"无法创建文件夹"_s},
+         [&](TestHost &) { writeFile(m_root + u"/2016-05-01"_s, 10, 1); }, u"无法创建文件夹"_s,
+         true},
         {"shooting time unreadable",
          [&](TestHost &h) { h.rows[1].time = u"2016-05-01 13:45:02"_s; }, u"拍摄时间"_s},
         // Sources that became something else after the scan are refused with the reason.
@@ -972,11 +983,14 @@ TEST_F(ExportJobTest, ErrorsEndTheJobNamingTheFile)
             << c.what << ": " << host.error.toStdString();
         EXPECT_TRUE(host.error.contains(c.reason)) << c.what << ": " << host.error.toStdString();
         EXPECT_EQ(host.statuses[0].value(host.statuses[0].size() - 1), u"100"_s) << c.what;
-        EXPECT_FALSE(host.statuses.count(2)) << c.what;
-        EXPECT_EQ(host.shown, (std::vector<int>{0, 1})) << c.what;
-        EXPECT_EQ(exported().filter(u"I-"_s),
-                  QStringList{u"2016-04-30/灵泉街道/I-20160430100000.JPG"_s})
-            << c.what;
+        EXPECT_EQ(host.shown, (std::vector<int>{0, 1, 2})) << c.what;
+        QStringList expected{u"2016-04-30/灵泉街道/I-20160430100000.JPG"_s};
+        if (!c.sameFolderFails)
+            expected << kFolder + u"I-20160501134503.JPG"_s;
+        EXPECT_EQ(exported().filter(u"I-"_s), expected) << c.what;
+        EXPECT_EQ(host.account.end, ExportAccount::End::Done) << c.what;
+        EXPECT_EQ(host.account.count(FileAction::Copy), c.sameFolderFails ? 1 : 2) << c.what;
+        EXPECT_EQ(host.account.count(FileAction::Fail), c.sameFolderFails ? 2 : 1) << c.what;
     }
     // The folder case names the folder too.
     QDir(m_root).removeRecursively();
@@ -1015,7 +1029,11 @@ TEST_F(ExportJobTest, DiskFullDeletesThePartialTarget)
 
     addVideo(u"clip0001.MOV"_s, 3'000'000, 1);
     host.s.outPath = mnt;
+    // The disk fills while the copy runs (another program writes there too): before it, the
+    // room looked enough.
+    setFreeSpaceOverride([](const QString &) { return qint64(1) << 40; });
     runExport(host);
+    setFreeSpaceOverride(nullptr);
     const QString t = mnt + u'/' + kFolder + u"V-20160501134501.MOV"_s;
     EXPECT_TRUE(host.error.contains(t)) << host.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(t));

@@ -27,6 +27,7 @@ public:
     bool ended = false;
     int endCalls = 0;
     QString error;
+    ExportAccount account; // what the last run did
     // Called after each recorded status, on the main thread.
     std::function<void(int row, const QString &text)> onStatus;
 
@@ -46,6 +47,7 @@ public:
             onStatus(i, text);
     }
     void showSelectItem(int i) override { shown.push_back(i); }
+    void finished(const ExportAccount &a) override { account = a; }
     void endStep(const QString &e) override
     {
         ended = true;
@@ -60,6 +62,7 @@ public:
         ended = false;
         endCalls = 0;
         error.clear();
+        account = {};
         onStatus = nullptr;
     }
 };
@@ -79,6 +82,17 @@ inline void runExport(TestHost &host)
 {
     WorkerSlot slot;
     runExport(host, slot);
+}
+
+// Runs the export job over a snapshot or a plan made beforehand.
+template <typename Given> void runExportWith(TestHost &host, Given given)
+{
+    host.reset();
+    WorkerSlot slot;
+    slot.startWorker([&host, given](WorkerThread *t) { exportJob(t, host, given); });
+    ASSERT_TRUE(waitUntil([&] { return host.ended; }, 120000));
+    EXPECT_EQ(host.endCalls, 1);
+    slot.release();
 }
 
 // Writes size pseudo-random bytes (fixed by seed) to path.

@@ -3,6 +3,7 @@
 // The places come from a geocoding service on 127.0.0.1 that names a few towns; nothing leaves
 // the machine.
 //   zor_screenshots <output folder>
+#include "app/ExportPlanDialog.h"
 #include "app/MainWindow.h"
 #include "app/MediaListView.h"
 #include "catalogue/MediaListModel.h"
@@ -20,10 +21,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +163,26 @@ int main(int argc, char **argv)
         return fail(u"the places did not fill in"_s);
     mainWindow.sortByColumn(kColTime);
     bool ok = save(&mainWindow, out + u"/main-window.png"_s);
+
+    // The plan of an export into a folder that already holds the first two files.
+    const QString exportRoot = tmp.filePath(u"航拍"_s);
+    QDir().mkpath(exportRoot);
+    settings->outPath->setText(exportRoot);
+    mainWindow.mediaList->selectionModel()->select(
+        QItemSelection(list.index(0, 0), list.index(1, 0)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mainWindow.exportSelection();
+    if (!QTest::qWaitFor([&] { return mainWindow.exportAccountBox() != nullptr; }, 60000))
+        return fail(u"the export did not end"_s);
+    mainWindow.exportAccountBox()->close();
+    mainWindow.previewExport();
+    ExportPlanDialog *plan = mainWindow.planDialog();
+    if (!plan || !QTest::qWaitFor([&] { return plan->startButton->isEnabled(); }, 60000))
+        return fail(u"the plan was not ready"_s);
+    plan->resize(760, 520);
+    QTest::qWait(200);
+    ok = save(plan, out + u"/export-plan.png"_s) && ok;
+    plan->close();
 
     settings->show();
     if (!QTest::qWaitForWindowExposed(settings))

@@ -3,6 +3,7 @@
 #include "app/MediaListView.h"
 #include "catalogue/Catalogue.h"
 #include "common/AppPaths.h"
+#include "export/CatalogueRows.h"
 #include "settings/SettingsDialog.h"
 
 #include <QDir>
@@ -45,16 +46,7 @@ int MainWindowExportHost::rowCount()
 
 std::optional<ExportRowInput> MainWindowExportHost::readRow(int i)
 {
-    const MediaListModel &list = m_catalogue.list();
-    if (i < 0 || i >= list.count())
-        return std::nullopt;
-    ExportRowInput in;
-    in.name = list.caption(i);
-    in.kind = list.subItem(i, 0);
-    in.place = list.subItem(i, kSubPlace);
-    in.time = list.subItem(i, kSubTime);
-    in.sourcePath = m_catalogue.sourcePath(i);
-    return in;
+    return exportRowOf(m_catalogue, i);
 }
 
 ExportSettings MainWindowExportHost::settings()

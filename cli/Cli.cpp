@@ -20,6 +20,7 @@ struct Command
 
 const Command kCommands[] = {
     {"scan", cli::runScan},
+    {"export", cli::runExport},
     {"track", cli::runTrack},
 };
 

@@ -81,6 +81,21 @@ std::vector<PlanFolder> ExportPlan::folders() const
     return out;
 }
 
+namespace {
+// An export root that does not exist yet is made on the file system of its nearest ancestor.
+QString nearestExisting(const QString &path)
+{
+    QString p = QDir::cleanPath(path);
+    while (!p.isEmpty() && !QFileInfo::exists(p)) {
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            break;
+        p = up;
+    }
+    return p;
+}
+} // namespace
+
 qint64 freeSpace(const QString &path)
 {
     {
@@ -88,7 +103,7 @@ qint64 freeSpace(const QString &path)
         if (g_freeOverride)
             return g_freeOverride(path);
     }
-    const QStorageInfo st(path);
+    const QStorageInfo st(nearestExisting(path));
     if (!st.isValid() || !st.isReady())
         return -1;
     return st.bytesAvailable();
@@ -102,7 +117,7 @@ void setFreeSpaceOverride(std::function<qint64(const QString &)> fn)
 
 qint64 blockSizeAt(const QString &path)
 {
-    const QStorageInfo st(path);
+    const QStorageInfo st(nearestExisting(path));
     const int b = st.isValid() ? st.blockSize() : -1;
     return b > 0 ? b : kDefaultBlock;
 }

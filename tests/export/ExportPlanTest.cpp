@@ -226,6 +226,16 @@ TEST_F(ExportPlanTest, TargetTooSmallCopiesNothingButASelectionThatFitsExports)
     EXPECT_TRUE(host.statuses.empty());
     EXPECT_EQ(accountSummary(host.account, {}).count(host.error), 1);
 
+    // A root that the export would make first lies on the same small file system.
+    host.s.outPath = mnt + u"/新/文件夹"_s;
+    const ExportPlan deeper = planExport(snapshot(), nullptr);
+    EXPECT_EQ(deeper.freeBytes, available);
+    EXPECT_FALSE(deeper.fits());
+    runExport(host);
+    EXPECT_EQ(host.account.end, ExportAccount::End::NoSpace);
+    EXPECT_TRUE(filesBelow(mnt).isEmpty());
+    host.s.outPath = mnt;
+
     // Rows 1 and 3 fit: they are exported, and show their progress on their own rows.
     ExportSnapshot selection = snapshot();
     selection.rows = {selection.rows[1], selection.rows[3]};

@@ -152,7 +152,8 @@ int runExport(const QStringList &args)
     parser.addHelpOption();
     parser.addPositionalArgument(u"DIR"_s, u"the card or folder to export"_s);
     parser.addOption({u"to"_s, u"the export folder"_s, u"OUT"_s});
-    parser.addOption({u"rule"_s, u"the folder naming rule (default: the settings', e.g. 日期/街道)"_s,
+    parser.addOption({u"rule"_s,
+                      u"the folder naming rule (default: the settings', e.g. 日期/街道)"_s,
                       u"RULE"_s});
     parser.addOption({u"default-place"_s,
                       u"the place of files without one, 市/区县/街道 (default: the settings')"_s,
@@ -209,9 +210,10 @@ int runExport(const QStringList &args)
     QStringList paths;
     UnlistedFiles unlisted;
     listFilesRecursive(root, QString::fromUtf16(kScanExtFilter), paths, &unlisted);
-    const ScanResult scan = addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
-        out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
-    });
+    const ScanResult scan =
+        addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
+            out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
+        });
     out.finish();
     if (interrupted())
         return interruptedStatus();
@@ -220,7 +222,8 @@ int runExport(const QStringList &args)
     for (const UnlistedFiles *u : {&std::as_const(unlisted), &scan.unlisted})
         if (!u->isEmpty())
             out.error(unlistedFilesText(*u));
-    bool failed = !unlisted.isEmpty() || !scan.unlisted.isEmpty() || scan.status != ScanResult::Done;
+    bool failed =
+        !unlisted.isEmpty() || !scan.unlisted.isEmpty() || scan.status != ScanResult::Done;
     if (!parser.isSet(u"no-places"_s))
         fillPlaces(catalogue, settings, out);
     if (interrupted())
@@ -242,22 +245,20 @@ int runExport(const QStringList &args)
             else
                 out.line(decisionLine(f));
         }
-        const QString totals =
-            u"将复制 %1 个文件(%2), 已有 %3 个, 失败 %4 个; 目标可用空间 %5"_s
-                .arg(plan.count(FileAction::Copy))
-                .arg(byteText(plan.bytes(FileAction::Copy)))
-                .arg(plan.count(FileAction::InPlace))
-                .arg(plan.count(FileAction::Fail))
-                .arg(plan.freeBytes < 0 ? u"未知"_s : byteText(plan.freeBytes));
+        const QString totals = u"将复制 %1 个文件(%2), 已有 %3 个, 失败 %4 个; 目标可用空间 %5"_s
+                                   .arg(plan.count(FileAction::Copy))
+                                   .arg(byteText(plan.bytes(FileAction::Copy)))
+                                   .arg(plan.count(FileAction::InPlace))
+                                   .arg(plan.count(FileAction::Fail))
+                                   .arg(plan.freeBytes < 0 ? u"未知"_s : byteText(plan.freeBytes));
         if (out.json())
-            out.object({{u"plan"_s,
-                         QJsonObject{{u"copy"_s, plan.count(FileAction::Copy)},
-                                     {u"copyBytes"_s, plan.bytes(FileAction::Copy)},
-                                     {u"inPlace"_s, plan.count(FileAction::InPlace)},
-                                     {u"fail"_s, plan.count(FileAction::Fail)},
-                                     {u"neededBytes"_s, plan.neededBytes},
-                                     {u"freeBytes"_s, plan.freeBytes},
-                                     {u"fits"_s, plan.fits()}}}});
+            out.object({{u"plan"_s, QJsonObject{{u"copy"_s, plan.count(FileAction::Copy)},
+                                                {u"copyBytes"_s, plan.bytes(FileAction::Copy)},
+                                                {u"inPlace"_s, plan.count(FileAction::InPlace)},
+                                                {u"fail"_s, plan.count(FileAction::Fail)},
+                                                {u"neededBytes"_s, plan.neededBytes},
+                                                {u"freeBytes"_s, plan.freeBytes},
+                                                {u"fits"_s, plan.fits()}}}});
         else
             out.error(totals);
         if (!plan.fits())
@@ -296,13 +297,12 @@ int runExport(const QStringList &args)
     QString why;
     const bool written = writeAccountReport(account, reportPath, &why);
     if (out.json())
-        out.object({{u"account"_s,
-                     QJsonObject{{u"copied"_s, account.count(FileAction::Copy)},
-                                 {u"copiedBytes"_s, account.bytes(FileAction::Copy)},
-                                 {u"inPlace"_s, account.count(FileAction::InPlace)},
-                                 {u"failed"_s, account.count(FileAction::Fail)},
-                                 {u"error"_s, account.error},
-                                 {u"report"_s, written ? reportPath : QString()}}}});
+        out.object({{u"account"_s, QJsonObject{{u"copied"_s, account.count(FileAction::Copy)},
+                                               {u"copiedBytes"_s, account.bytes(FileAction::Copy)},
+                                               {u"inPlace"_s, account.count(FileAction::InPlace)},
+                                               {u"failed"_s, account.count(FileAction::Fail)},
+                                               {u"error"_s, account.error},
+                                               {u"report"_s, written ? reportPath : QString()}}}});
     else
         out.error(accountSummary(account, written ? reportPath : QString()));
     if (stopAsked || interrupted())

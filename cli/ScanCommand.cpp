@@ -95,7 +95,8 @@ int runScan(const QStringList &args)
         "window's scan does."_s);
     parser.addHelpOption();
     parser.addPositionalArgument(u"DIR"_s, u"the card or folder to scan"_s);
-    parser.addOption({u"since"_s, u"only files created on or after DATE (yyyy/MM/dd [hh:mm[:ss]])"_s,
+    parser.addOption({u"since"_s,
+                      u"only files created on or after DATE (yyyy/MM/dd [hh:mm[:ss]])"_s,
                       u"DATE"_s});
     parser.addOption({u"today"_s, u"only files created today"_s});
     parser.addOption({u"json"_s, u"one JSON object a line on stdout"_s});
@@ -137,9 +138,10 @@ int runScan(const QStringList &args)
     QStringList paths;
     UnlistedFiles unlisted;
     listFilesRecursive(root, QString::fromUtf16(kScanExtFilter), paths, &unlisted);
-    const ScanResult scan = addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
-        out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
-    });
+    const ScanResult scan =
+        addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
+            out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
+        });
     out.finish();
     if (interrupted())
         return interruptedStatus();
@@ -181,8 +183,8 @@ int runScan(const QStringList &args)
                         {u"placeState"_s, placeState(place, withPlaces)}});
         } else {
             out.line(u"%1  %2  %3 MB  %4  %5  %6"_s.arg(item->shootingTime, item->kind,
-                                                          list.subItem(row, 1), item->position,
-                                                          withPlaces ? place : u"-"_s, rel));
+                                                        list.subItem(row, 1), item->position,
+                                                        withPlaces ? place : u"-"_s, rel));
         }
     }
     if (!out.json())

@@ -1,0 +1,314 @@
+// The command line against a generated card and the tests' geocoding service, run as a user runs
+// it: the program file, no display, its own data folder.
+#include "app/MediaListView.h"
+#include "export/ExportPlan.h"
+#include "tests/support/GeoTestServer.h"
+#include "tests/support/TestUtil.h"
+#include "WindowFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QProcess>
+#include <QToolButton>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+#include <sys/stat.h>
+#include <tuple>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Outcome
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QJsonObject> objects() const
+    {
+        QList<QJsonObject> list;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                list << QJsonDocument::fromJson(line).object();
+        return list;
+    }
+};
+
+struct ManifestFile
+{
+    QString key;  // the catalogue's: a burst's copies in two folders share it, and list once
+    QString path; // relative to the card
+    QString type;
+    QString position; // signed "lon,lat"
+    QString time;
+};
+
+class CliTest : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        m_card = m_tmp.filePath(u"card"_s);
+        QProcess p;
+        p.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
+                {u"--out"_s, m_card, u"--manifest"_s, m_card + u".json"_s, u"--photos"_s, u"24"_s,
+                 u"--videos"_s, u"3"_s, u"--burst"_s, u"2"_s, u"--seed"_s, u"5"_s});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QFile f(m_card + u".json"_s);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QJsonArray files = QJsonDocument::fromJson(f.readAll())["files"].toArray();
+        for (const QJsonValue &v : files) {
+            const QJsonObject o = v.toObject();
+            if (o["type"].toString() == u"srt"_s || !o["listed"].toBool())
+                continue;
+            if (std::any_of(m_files.begin(), m_files.end(),
+                            [&](const ManifestFile &f) { return f.key == o["key"].toString(); }))
+                continue;
+            m_files.push_back({o["key"].toString(), o["path"].toString(), o["type"].toString(),
+                               o["position_refs"].toString(), o["time"].toString()});
+            const QStringList lonLat = m_files.back().position.split(u',');
+            const double lon = lonLat.value(0).toDouble(), lat = lonLat.value(1).toDouble();
+            if (lon != 0 || lat != 0)
+                m_geo.addCell(lon, lat, placeFor(lon, lat));
+        }
+        ASSERT_GT(m_files.size(), 20u);
+        // The service here answers the positions as recorded.
+        writeFile(m_dataDir + u"/Config.dyi"_s,
+                  u"[GeocoderUrl]\nGeocoderUrl=%1\n[GeocoderKey]\nGeocoderKey=%2\n"
+                  "[GeocoderCoords]\nGeocoderCoords=service\n"_s
+                      .arg(m_geo.baseUrl(), QLatin1String(kTestGeocoderKey))
+                      .toUtf8());
+    }
+
+    static GeoPlace placeFor(double lon, double lat)
+    {
+        // One place a cell, as the service names a cell.
+        const QString cell = cellKey(lon, lat);
+        return {u"市"_s + cell, u"区"_s + cell, u"街道"_s + cell};
+    }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    // The program as a user starts it: no display of any kind.
+    Outcome zorfile(const QStringList &args, const std::function<void(QProcess &)> &during = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"ZORFILE_DATA_DIR"_s, m_dataDir);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + u"/ZORFILE"_s, args);
+        Outcome r;
+        if (!p.waitForStarted(10000))
+            return r;
+        if (during)
+            during(p);
+        if (!p.waitForFinished(240000))
+            p.kill();
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    // Files below dir, relative, with their lengths; hidden ones too.
+    static std::set<std::pair<QString, qint64>> tree(const QString &dir)
+    {
+        std::set<std::pair<QString, qint64>> files;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            files.insert({it.filePath().mid(dir.size() + 1), it.fileInfo().size()});
+        }
+        return files;
+    }
+
+    using Decision = std::tuple<QString, QString, QString>; // action, source, target
+    static std::set<Decision> decisions(const Outcome &r)
+    {
+        std::set<Decision> out;
+        for (const QJsonObject &o : r.objects())
+            if (o.contains(u"action"_s))
+                out.insert({o["action"].toString(), o["source"].toString(),
+                            o["target"].toString()});
+        return out;
+    }
+
+    QString m_card;
+    std::vector<ManifestFile> m_files;
+    GeoTestServer m_geo;
+};
+
+} // namespace
+
+TEST_F(CliTest, ScanListsWhatTheManifestHoldsWithPlaces)
+{
+    const Outcome r = zorfile({u"scan"_s, m_card, u"--json"_s});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QHash<QString, QJsonObject> byKey;
+    for (const QJsonObject &o : r.objects()) {
+        const QString time = QDateTime::fromString(o["time"].toString(), Qt::ISODate)
+                                 .toString(u"yyyy/MM/dd hh:mm:ss"_s);
+        byKey.insert(o["name"].toString() + time, o);
+    }
+    ASSERT_EQ(byKey.size(), qsizetype(m_files.size()));
+    std::set<QString> cells;
+    for (const ManifestFile &f : m_files) {
+        SCOPED_TRACE(f.path.toStdString());
+        ASSERT_TRUE(byKey.contains(f.key));
+        const QJsonObject o = byKey.value(f.key);
+        EXPECT_EQ(QFileInfo(o["path"].toString()).fileName(), QFileInfo(f.path).fileName());
+        EXPECT_EQ(o["kind"].toString(), f.type);
+        EXPECT_EQ(o["time"].toString(),
+                  QDateTime::fromString(f.time, u"yyyy/MM/dd hh:mm:ss"_s).toString(Qt::ISODate));
+        EXPECT_EQ(o["size"].toInteger(), QFileInfo(o["path"].toString()).size());
+        const QStringList lonLat = f.position.split(u',');
+        const double lon = lonLat.value(0).toDouble(), lat = lonLat.value(1).toDouble();
+        if (lon == 0 && lat == 0) {
+            EXPECT_TRUE(o["position"].isNull());
+            EXPECT_EQ(o["placeState"].toString(), u"unknown"_s);
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(o["position"]["lon"].toDouble(), lon);
+        EXPECT_DOUBLE_EQ(o["position"]["lat"].toDouble(), lat);
+        const GeoPlace place = placeFor(lon, lat);
+        EXPECT_EQ(o["place"].toString(),
+                  place.city + u' ' + place.district + u' ' + place.recommend);
+        EXPECT_EQ(o["placeState"].toString(), u"resolved"_s);
+        cells.insert(cellKey(lon, lat));
+    }
+    // One request a cell, and none the second time: the cache holds them.
+    EXPECT_EQ(m_geo.requestCount(), int(cells.size()));
+    const Outcome again = zorfile({u"scan"_s, m_card});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(m_geo.requestCount(), int(cells.size()));
+    EXPECT_EQ(again.out.count('\n'), qsizetype(m_files.size()));
+}
+
+TEST_F(CliTest, ExportMakesTheWindowsTreeAndTheDryRunSaysExactlyWhatItDoes)
+{
+    const QString outCli = m_tmp.filePath(u"out-cli"_s);
+    const Outcome plan = zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--dry-run"_s, u"--json"_s});
+    ASSERT_EQ(plan.status, 0) << plan.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outCli)); // the plan writes nothing
+    const Outcome done = zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--json"_s});
+    ASSERT_EQ(done.status, 0) << done.err.toStdString();
+    const std::set<Decision> planned = decisions(plan), did = decisions(done);
+    EXPECT_EQ(planned, did);
+    EXPECT_GE(did.size(), m_files.size()); // every file, and the videos' records
+    for (const Decision &d : did)
+        EXPECT_EQ(std::get<0>(d), u"copy"_s);
+
+    // The window, on the same card with the same settings, makes the same tree.
+    const QString outWindow = folder(u"out-window"_s);
+    restart();
+    scan(m_card);
+    ASSERT_TRUE(waitUntil([&] { return list().pendingRows().empty(); }, 30000));
+    settingsDialog->outCopy->setChecked(true);
+    settingsDialog->outPath->setText(outWindow);
+    auto boxes = answerBoxes(QMessageBox::Ok);
+    mainWindow->exportButton->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return mainWindow->workerSlot().state() == WorkerState::Idle; }, 60000));
+    const auto cliTree = tree(outCli);
+    EXPECT_EQ(cliTree.size(), did.size());
+    EXPECT_EQ(tree(outWindow), cliTree);
+
+    // A second run finds everything in place.
+    const Outcome again = zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--json"_s});
+    EXPECT_EQ(again.status, 0);
+    for (const Decision &d : decisions(again))
+        EXPECT_EQ(std::get<0>(d), u"in-place"_s);
+    EXPECT_EQ(tree(outCli), cliTree);
+}
+
+TEST_F(CliTest, CtrlCStopsMidCopyLeavingNothingHalfWrittenAndTheNextRunCompletes)
+{
+    // Clips large enough that the copy is still under way when the signal comes.
+    const QString big = m_tmp.filePath(u"big"_s);
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
+            {u"--out"_s, big, u"--photos"_s, u"0"_s, u"--videos"_s, u"4"_s, u"--video-bytes"_s,
+             u"200000000"_s, u"--seed"_s, u"9"_s});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0);
+    const QString out = m_tmp.filePath(u"out"_s);
+    bool sent = false;
+    const Outcome stopped = zorfile({u"export"_s, big, u"--to"_s, out, u"--no-places"_s},
+                                [&](QProcess &proc) {
+                                    // Waits for the first hidden temporary copy.
+                                    QDeadlineTimer deadline(60000);
+                                    while (!deadline.hasExpired() && !sent) {
+                                        for (const auto &[name, size] : tree(out))
+                                            if (name.endsWith(u".part"_s)) {
+                                                ::kill(pid_t(proc.processId()), SIGINT);
+                                                sent = true;
+                                                break;
+                                            }
+                                        QThread::msleep(1);
+                                    }
+                                });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(stopped.status, 130) << stopped.err.toStdString();
+    const auto after = tree(out);
+    for (const auto &[name, size] : after) {
+        EXPECT_FALSE(name.contains(u".part"_s)) << name.toStdString();
+        if (name.endsWith(u".MOV"_s) || name.endsWith(u".MP4"_s)) {
+            EXPECT_EQ(size, 200000000) << name.toStdString();
+        }
+    }
+    EXPECT_LT(after.size(), 8u);
+
+    const Outcome resumed = zorfile({u"export"_s, big, u"--to"_s, out, u"--no-places"_s});
+    EXPECT_EQ(resumed.status, 0) << resumed.err.toStdString();
+    EXPECT_EQ(tree(out).size(), 8u); // four clips and their records
+}
+
+TEST_F(CliTest, ExitStatusesTellUsageErrorsAndFailures)
+{
+    struct Case
+    {
+        QStringList args;
+        int status;
+    } cases[] = {
+        {{u"scan"_s}, 2},
+        {{u"scan"_s, m_card, u"--since"_s, u"not a date"_s}, 2},
+        {{u"scan"_s, m_card, u"--today"_s, u"--since"_s, u"2016/05/01"_s}, 2},
+        {{u"scan"_s, m_tmp.filePath(u"nowhere"_s)}, 2},
+        {{u"export"_s, m_card}, 2},
+        {{u"export"_s, m_card, u"--to"_s, m_tmp.filePath(u"o"_s), u"--bogus"_s}, 2},
+        {{u"scan"_s, m_card, u"--no-places"_s, u"--config"_s, m_tmp.filePath(u"none.dyi"_s)}, 2},
+        {{u"scan"_s, m_card, u"--help"_s}, 0},
+        {{u"scan"_s, m_card, u"--no-places"_s}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Outcome r = zorfile(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        if (c.status == 2) {
+            EXPECT_FALSE(r.err.isEmpty());
+        }
+    }
+    // A file the scan cannot take (a FIFO named like a photo) is named, and the status says so.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_card + u"/DCIM/FIFO.JPG"_s).constData(), 0600), 0);
+    const Outcome r = zorfile({u"scan"_s, m_card, u"--no-places"_s});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"FIFO.JPG"_s)) << r.err.toStdString();
+    EXPECT_EQ(r.out.count('\n'), qsizetype(m_files.size()));
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -28,7 +29,11 @@ QByteArray document(bool offer)
                               {u"TEXT"_s, u"新版本#修复了若干问题"_s}};
     const QJsonObject notice{
         {u"ID"_s, u"n1"_s}, {u"TIMEOUT"_s, u"600"_s}, {u"TEXT"_s, u"服务器维护#今晚 22:00"_s}};
-    const QJsonObject top{{u"VERSION"_s, version}, {u"Notice"_s, notice}, {u"File"_s, QJsonObject{}}};
+    // A document lists at least one file, or it is no document.
+    const QJsonObject files{
+        {u"ZORFILE"_s,
+         QJsonObject{{u"TIME"_s, u"t"_s}, {u"MD5"_s, u"0123456789abcdef0123456789abcdef"_s}}}};
+    const QJsonObject top{{u"VERSION"_s, version}, {u"Notice"_s, notice}, {u"File"_s, files}};
     QStringEncoder gbk("GBK");
     return gbk.encode(QString::fromUtf8(QJsonDocument(top).toJson()));
 }
@@ -44,6 +49,11 @@ struct Case
     int signal;
     bool offer;
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << (c.offer ? "offer, signal " : "notice, signal ") << c.signal;
+}
 
 class SessionEndTest : public ::testing::TestWithParam<Case>
 {
@@ -71,8 +81,8 @@ TEST_P(SessionEndTest, EndsInOrderWhileTheUpdateDialogIsOpen)
     {
         QFile config(data.filePath(u"Config.dyi"_s));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("[UpdateBaseUrl]\nUpdateBaseUrl=" +
-                     server.url(u"/zorfile/"_s).toUtf8() + "\n");
+        config.write("[UpdateBaseUrl]\nUpdateBaseUrl=" + server.url(u"/zorfile/"_s).toUtf8() +
+                     "\n");
     }
     QTemporaryDir runtime;
     QProcess program;
@@ -86,8 +96,10 @@ TEST_P(SessionEndTest, EndsInOrderWhileTheUpdateDialogIsOpen)
 
     // The first check comes 5 s after the start; the dialog opens as soon as its answer is read.
     const bool asked = waitUntil([&] { return documentRequests > 0; }, 30000);
-    if (!asked)
+    if (!asked) {
         program.kill();
+        program.waitForFinished();
+    }
     ASSERT_TRUE(asked) << "no update check";
     // Nothing outside shows the dialog; reading a small document and opening it takes
     // milliseconds.
@@ -96,8 +108,10 @@ TEST_P(SessionEndTest, EndsInOrderWhileTheUpdateDialogIsOpen)
     ::kill(pid_t(program.processId()), c.signal);
 
     const bool ended = program.waitForFinished(20000);
-    if (!ended)
+    if (!ended) {
         program.kill();
+        program.waitForFinished();
+    }
     ASSERT_TRUE(ended) << "still running 20 s after the signal";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
@@ -139,8 +153,10 @@ TEST(SessionEndBeforeTheLoopTest, EndsInOrderWhileAMessageBoxOfTheStartIsOpen)
     ::kill(pid_t(program.processId()), SIGTERM);
 
     const bool ended = program.waitForFinished(20000);
-    if (!ended)
+    if (!ended) {
         program.kill();
+        program.waitForFinished();
+    }
     ASSERT_TRUE(ended) << "still running 20 s after the signal";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();

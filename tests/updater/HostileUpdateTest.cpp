@@ -33,8 +33,8 @@ TEST_F(HostileUpdateTest, TheUsersSettingsAndPlaceCacheAreNeverInstalledOver)
     writeFile(u"Cha.mdb-wal"_s, "its log");
     // A link that stays inside: the program folder under another name.
     ASSERT_EQ(::symlink(".", QFile::encodeName(path(u"same"_s)).constData()), 0);
-    const QStringList userFiles = {u"Config.dyi"_s,     u"CONFIG.DYI"_s,     u"./cha.MDB"_s,
-                                   u".\\Cha.mdb-wal"_s, u"same/Config.dyi"_s, u"//Cha.mdb"_s,
+    const QStringList userFiles = {u"Config.dyi"_s,      u"CONFIG.DYI"_s,      u"./cha.MDB"_s,
+                                   u".\\Cha.mdb-wal"_s,  u"same/Config.dyi"_s, u"//Cha.mdb"_s,
                                    u"Cha.mdb-journal"_s, u"cha.mdb-SHM"_s};
     QList<QPair<QString, QByteArray>> files;
     for (const QString &name : userFiles)
@@ -51,8 +51,7 @@ TEST_F(HostileUpdateTest, TheUsersSettingsAndPlaceCacheAreNeverInstalledOver)
     EXPECT_EQ(readFile(u"Cha.mdb"_s), "the user's places");
     EXPECT_EQ(readFile(u"Cha.mdb-wal"_s), "its log");
     EXPECT_EQ(readFile(u"ok.txt"_s), "fine");
-    EXPECT_EQ(readFile(u"sub/Config.dyi"_s),
-              "a file of the program's own, in a folder of its own");
+    EXPECT_EQ(readFile(u"sub/Config.dyi"_s), "a file of the program's own, in a folder of its own");
     EXPECT_EQ(folderListing(), QStringList({"Cha.mdb", "Cha.mdb-wal", "Config.dyi", "ok.txt",
                                             "same", "sub", "sub/Config.dyi"}));
     EXPECT_TRUE(memoText().contains(u"已跳过Config.dyi: 这是你的设置或位置缓存,更新不会覆盖它."_s))
@@ -121,9 +120,14 @@ TEST(RunSettingsTest, TheDownloadLimitIsWholeMebibytesAbove0Or512)
     {
         const char *value;
         qint64 bytes;
-    } cases[] = {{nullptr, 512LL << 20}, {"1", 1LL << 20},     {" 2048 ", 2048LL << 20},
-                 {"0", 512LL << 20},     {"-5", 512LL << 20},  {"1.5", 512LL << 20},
-                 {"much", 512LL << 20},  {"99999999999999999", (std::numeric_limits<qint64>::max() >> 20) << 20}};
+    } cases[] = {{nullptr, 512LL << 20},
+                 {"1", 1LL << 20},
+                 {" 2048 ", 2048LL << 20},
+                 {"0", 512LL << 20},
+                 {"-5", 512LL << 20},
+                 {"1.5", 512LL << 20},
+                 {"much", 512LL << 20},
+                 {"99999999999999999", (std::numeric_limits<qint64>::max() >> 20) << 20}};
     for (const auto &c : cases) {
         QTemporaryDir dir;
         const QString file = dir.filePath(u"Config.dyi"_s);
@@ -181,8 +185,8 @@ TEST_F(HostileUpdateTest, FailedDownloadsLeaveNoFoldersBehind)
 
     ASSERT_EQ(runToEnd(), int(RunOutcome::DownloadFailed));
     EXPECT_EQ(m_server.requestsFor(u"f299/x.txt"_s), 1);
-    EXPECT_EQ(folderListing(), QStringList({"Config.dyi", "got", "got/it.txt", "keep",
-                                            "keep/old.txt"}));
+    EXPECT_EQ(folderListing(),
+              QStringList({"Config.dyi", "got", "got/it.txt", "keep", "keep/old.txt"}));
 }
 
 TEST_F(HostileUpdateTest, HugeReleaseNotesShowTheirHead)
@@ -192,7 +196,7 @@ TEST_F(HostileUpdateTest, HugeReleaseNotesShowTheirHead)
         notes += u"第%1行#"_s.arg(i);
     writeFile(u"a.txt"_s, "current");
     m_server.publish(u"Json.txt"_s, updateDocument({{u"a.txt"_s, md5Text("current")}}, notes,
-                                                    QString(100000, u'9')));
+                                                   QString(100000, u'9')));
     makeWindow();
 
     ASSERT_EQ(runToEnd(), int(RunOutcome::Unchanged));
@@ -218,8 +222,7 @@ TEST_F(HostileUpdateTest, LeftoversOfKilledRunsAreRemovedAtTheStart)
     writeFile(u".zorupd-abcdefghij.tmp"_s, QByteArray(100000, 'x'));
     writeFile(u"plugins/deep/.zorupd-0a1b2c3d4e.tmp"_s, "half a plugin");
     const QStringList kept = {u".zorupd-abcdefghij.tmp.keep"_s, u".zorupd-ABCDEFGHIJ.tmp"_s,
-                              u".zorupd-abc.tmp"_s, u"zorupd-abcdefghij.tmp"_s,
-                              u"notes.txt"_s};
+                              u".zorupd-abc.tmp"_s, u"zorupd-abcdefghij.tmp"_s, u"notes.txt"_s};
     for (const QString &name : kept)
         writeFile(name, "someone else's");
     ASSERT_TRUE(QDir().mkpath(path(u".zorupd-klmnopqrst.tmp/inside"_s)));

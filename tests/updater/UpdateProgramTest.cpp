@@ -218,13 +218,17 @@ TEST(UpdateProgramTest, ASignalDuringATransferEndsUpdateWithoutItsSideFile)
         ASSERT_TRUE(update.waitForStarted());
         const bool began = waitUntil(
             [&] { return server.requestsFor(u"big.bin"_s) == 1 && !sideFiles().isEmpty(); }, 30000);
-        if (!began)
+        if (!began) {
             update.kill();
+            update.waitForFinished();
+        }
         ASSERT_TRUE(began) << "no transfer began";
         ::kill(pid_t(update.processId()), sig);
         const bool ended = update.waitForFinished(15000);
-        if (!ended)
+        if (!ended) {
             update.kill();
+            update.waitForFinished();
+        }
         ASSERT_TRUE(ended) << "still running 15 s after the signal";
         EXPECT_EQ(update.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(update.exitCode(), 0);

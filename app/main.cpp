@@ -15,7 +15,9 @@ using namespace Qt::Literals::StringLiterals;
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,11 +25,39 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 // What a signal does once it reached the event loop; the main window takes over once it exists.
 std::function<void()> g_onSessionEnd = [] { QCoreApplication::quit(); };
+// A signal came: also one that a dialog's loop took before the program's own loop ran.
+bool g_sessionEnding = false;
 
 void onTerminate(int)
 {
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Closes the open modal windows, the innermost first, without an answer: the update offer
+// takes no close request (a forced update cannot be waved away), nor does a message box
+// without a cancel button, and either would refuse the end of the program.
+void closeModalWindows()
+{
+    for (int guard = 0; guard < 64; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->done(QDialog::Rejected);
+        else
+            modal->hide();
+    }
+}
+
+void endSession()
+{
+    g_sessionEnding = true;
+    closeModalWindows();
+    g_onSessionEnd();
+    // Every running loop ends, the nested ones of dialogs and hand-overs too, even when a
+    // window refused the quit; the windows' ends save the settings after the main loop.
+    QCoreApplication::exit(0);
 }
 
 // A session that ends (SIGTERM, SIGHUP) or Ctrl+C ends the program in order, as its exit
@@ -40,7 +70,7 @@ void quitInOrderOnSignals(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-        g_onSessionEnd();
+        endSession();
     });
     struct sigaction sa = {};
     sa.sa_handler = onTerminate;
@@ -98,5 +128,11 @@ int main(int argc, char **argv)
     g_onSessionEnd = [&form1] { form1.quitForSessionEnd(); };
 #endif
     form1.show();
+#ifdef Q_OS_UNIX
+    // A signal taken by a message box while the windows were made: the main loop would not
+    // have seen it end; the window has loaded its settings, so its end saves them.
+    if (g_sessionEnding)
+        QTimer::singleShot(0, &app, &endSession);
+#endif
     return app.exec();
 }

@@ -187,7 +187,7 @@ bool NoticeDialog::fillOffer()
 {
     setWindowTitle(u"发现新的版本"_s);
     memo->clear();
-    memo->appendPlainText(u"---------------------------("_s + m_content.id +
+    memo->appendPlainText(u"---------------------------("_s + clippedMemoLine(m_content.id) +
                           u")--------------------------------"_s);
     addMemoLines(m_content.text, memo);
     okButton->hide();

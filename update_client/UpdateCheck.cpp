@@ -4,6 +4,7 @@
 #include "common/ServiceDefaults.h"
 #include "common/UpdateInfo.h"
 #include "common/Version.h"
+#include "common/widgets/Memo.h"
 #include "common/WorkerSlot.h"
 #include "location/LocationCache.h"
 #include "update_client/Clock.h"
@@ -131,7 +132,7 @@ void UpdateChecker::applyChoice(NoticeChoice choice, const NoticeContent &conten
         break;
     case NoticeChoice::Ignore:
         if (m_balloon)
-            m_balloon(u"你已忽略了版本"_s + content.id +
+            m_balloon(u"你已忽略了版本"_s + clippedMemoLine(content.id) +
                       u"的更新,直到下个版本更新前都不再提醒你更新"_s);
         cachePut(info, QString::fromUtf16(kIgnoredVersionKey), content.id);
         break;

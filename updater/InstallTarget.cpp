@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <QFile>
 #include <QRandomGenerator>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -129,7 +134,87 @@ std::optional<QStringList> safeRelativePath(const QString &path)
     }
     if (segments.isEmpty() || path.endsWith(u'/') || path.endsWith(u'\\'))
         return std::nullopt; // a folder, not a file
+    // Checked before any folder is made for it or any byte fetched.
+    if (segments.size() > kMaxListedDepth)
+        return std::nullopt;
+    for (const QString &segment : std::as_const(segments)) {
+        if (QFile::encodeName(segment).size() > kMaxNameBytes)
+            return std::nullopt;
+    }
     return segments;
+}
+
+bool fitsPathLength(const QString &programDir, const QStringList &segments)
+{
+    const qsizetype bytes =
+        QFile::encodeName(programDir).size() + 1 + QFile::encodeName(segments.join(u'/')).size();
+    return bytes <= kMaxPathBytes;
+}
+
+bool isUserFileName(const QString &name)
+{
+    static const char16_t *const kUserFiles[] = {u"Config.dyi", u"Cha.mdb", u"Cha.mdb-journal",
+                                                 u"Cha.mdb-wal", u"Cha.mdb-shm"};
+    for (const char16_t *userFile : kUserFiles) {
+        if (name.compare(QString::fromUtf16(userFile), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool isSideFileName(const char *name)
+{
+    static constexpr char kPrefix[] = ".zorupd-";
+    static constexpr char kSuffix[] = ".tmp";
+    constexpr size_t prefix = sizeof kPrefix - 1;
+    constexpr size_t suffix = sizeof kSuffix - 1;
+    constexpr size_t letters = 10;
+    if (std::strlen(name) != prefix + letters + suffix ||
+        std::strncmp(name, kPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + letters, kSuffix) != 0)
+        return false;
+    return std::all_of(name + prefix, name + prefix + letters,
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+int removeSideFilesIn(int dirFd, int depth)
+{
+    DIR *dir = ::fdopendir(dirFd); // owns dirFd from here on
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && isSideFileName(name)) {
+            if (::unlinkat(::dirfd(dir), name, 0) == 0)
+                ++removed;
+        } else if (S_ISDIR(st.st_mode) && depth + 1 < kMaxListedDepth) {
+            const int sub = openFolderAt(::dirfd(dir), name, false);
+            if (sub >= 0)
+                removed += removeSideFilesIn(sub, depth + 1);
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace
+
+int removeLeftoverSideFiles(const ProgramFolder &root)
+{
+    if (!root.isOpen())
+        return 0;
+    const int fd = ::fcntl(root.m_fd, F_DUPFD_CLOEXEC, 0);
+    return fd >= 0 ? removeSideFilesIn(fd, 0) : 0;
 }
 
 std::optional<QString> fileDigestText(const QString &path)
@@ -153,6 +238,11 @@ ProgramFolder::ProgramFolder(const QString &dir) : m_path(dir)
     m_fd = fd.release();
 }
 
+bool ProgramFolder::tryLock()
+{
+    return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 ProgramFolder::~ProgramFolder()
 {
     if (m_fd >= 0)
@@ -168,8 +258,13 @@ InstallTarget::InstallTarget(const ProgramFolder &root, const QStringList &segme
         const QByteArray name = QFile::encodeName(segments[i]);
         int next = openFolderAt(dir.get(), name.constData(), false);
         if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(dir.get(), name.constData(), 0777) == 0) {
+                const int parent = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+                if (parent >= 0)
+                    m_madeFolders.emplace_back(parent, name);
+            } else if (errno != EEXIST) {
                 return;
+            }
             next = openFolderAt(dir.get(), name.constData(), false);
         }
         if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
@@ -199,6 +294,30 @@ InstallTarget::~InstallTarget()
 {
     if (m_dirFd >= 0)
         ::close(m_dirFd);
+    // Innermost first; a folder that holds anything (the installed file) stays.
+    for (auto it = m_madeFolders.rbegin(); it != m_madeFolders.rend(); ++it) {
+        ::unlinkat(it->first, it->second.constData(), AT_REMOVEDIR);
+        ::close(it->first);
+    }
+}
+
+bool InstallTarget::inProgramFolder() const
+{
+    struct stat st;
+    return m_status == Status::Ready && ::fstat(m_dirFd, &st) == 0 &&
+           quint64(st.st_dev) == m_root.m_dev && quint64(st.st_ino) == m_root.m_ino;
+}
+
+std::optional<qint64> InstallTarget::freeBytes() const
+{
+    struct statvfs st;
+    if (m_status != Status::Ready || ::fstatvfs(m_dirFd, &st) != 0)
+        return std::nullopt;
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_frsize);
+    return bytes > static_cast<unsigned long long>(std::numeric_limits<qint64>::max())
+               ? std::numeric_limits<qint64>::max()
+               : qint64(bytes);
 }
 
 FileAction InstallTarget::check(const QString &listedDigest) const
@@ -268,6 +387,7 @@ bool SideFile::write(const char *data, qsizetype size)
     if (m_head.size() < 4)
         m_head.append(data, qMin(size, 4 - m_head.size()));
     m_hash.addData(QByteArrayView(data, size));
+    m_size += size;
     return writeAll(m_fd, data, size);
 }
 

@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
 // The installed file compared with its listed digest.
 enum class FileAction
@@ -21,10 +23,33 @@ enum class FileAction
     Refuse   // a link stands where the file belongs: it is neither followed nor replaced
 };
 
+class ProgramFolder;
+
+// The deepest listed path taken (its folders and its file), and the longest name of one of them
+// in the file system's encoding.
+inline constexpr int kMaxListedDepth = 32;
+inline constexpr int kMaxNameBytes = 255;
+// The longest whole path of an installed file, the program folder's included.
+inline constexpr int kMaxPathBytes = 4095;
+
 // The folder names and the file name of a listed path, or nullopt when the path may not be
 // installed: empty, absolute (a leading "/" or "\", a drive "C:"), with a ".." segment, or with
-// a control character. "\" separates folders as "/" does; empty and "." segments are dropped.
+// a control character, deeper than kMaxListedDepth or with a name longer than kMaxNameBytes.
+// "\" separates folders as "/" does; empty and "." segments are dropped.
 std::optional<QStringList> safeRelativePath(const QString &path);
+
+// Whether the path of segments below programDir is short enough for the file system.
+bool fitsPathLength(const QString &programDir, const QStringList &segments);
+
+// Whether a file of this name in the program folder is one of the user's own: the settings
+// "Config.dyi" and the place cache "Cha.mdb" with its SQLite side files, in any letter case.
+// An update never installs over them.
+bool isUserFileName(const QString &name);
+
+// Removes what killed runs left behind: regular files named like this program's side files
+// (".zorupd-" + 10 letters or digits + ".tmp") in the program folder and the folders below it
+// (links not followed, kMaxListedDepth deep). Returns how many were removed.
+int removeLeftoverSideFiles(const ProgramFolder &root);
 
 // MD5 of a file's whole content as 32 lowercase hexadecimal digits, read in 16384-byte pieces;
 // nullopt when it cannot be read.
@@ -43,9 +68,12 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
+    // Takes the folder's lock (released with the folder), unless another run holds it.
+    bool tryLock();
 
 private:
     friend class InstallTarget;
+    friend int removeLeftoverSideFiles(const ProgramFolder &root);
     QString m_path;
     int m_fd = -1;
     quint64 m_dev = 0;
@@ -65,11 +93,16 @@ public:
 
     // Opens the target's folder below the program folder, making missing folders on the way.
     InstallTarget(const ProgramFolder &root, const QStringList &segments);
+    // Removes the folders it made that stayed empty: those of a file that was not installed.
     ~InstallTarget();
     InstallTarget(const InstallTarget &) = delete;
     InstallTarget &operator=(const InstallTarget &) = delete;
 
     Status status() const { return m_status; }
+    // The target lies in the program folder itself (also when reached through a link).
+    bool inProgramFolder() const;
+    // The free bytes of the target's file system for this user; nullopt when unknown.
+    std::optional<qint64> freeBytes() const;
 
     // Compares the installed file with the listed digest, exactly (an upper-case listing never
     // matches). A file that exists but cannot be read, or that is no regular file, counts as
@@ -85,6 +118,8 @@ private:
     Status m_status = Status::FolderFailed;
     int m_dirFd = -1;
     QByteArray m_name; // the file's name in its folder, in the file system's encoding
+    // The folders it made, outermost first, each with its parent folder held open.
+    std::vector<std::pair<int, QByteArray>> m_madeFolders;
 };
 
 // New content for a target, written beside it under a temporary name. It is removed again
@@ -98,6 +133,7 @@ public:
 
     // Appends bytes and feeds them to the digest; false when they cannot be written.
     bool write(const char *data, qsizetype size);
+    qint64 size() const { return m_size; }
     // The digest text of everything written.
     QString digestText() const;
 
@@ -123,6 +159,7 @@ private:
     int m_fd = -1;
     QByteArray m_name; // the temporary name in the target's folder
     bool m_placed = false;
+    qint64 m_size = 0;
     QByteArray m_head; // the first bytes written, to recognise programs
     QCryptographicHash m_hash{QCryptographicHash::Md5};
 };

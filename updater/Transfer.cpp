@@ -91,6 +91,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *userData)
         x->announced = 0;
     } else if (line.isEmpty()) {
         if (x->status >= 200 && x->status <= 299 && !x->begun) {
+            if (x->events && x->events->admit && !x->events->admit(x->announced))
+                return 0; // makes curl fail the transfer
             x->begun = true;
             if (x->events && x->events->begin)
                 x->events->begin(x->announced);

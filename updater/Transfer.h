@@ -12,7 +12,10 @@
 
 struct TransferEvents
 {
-    // Once the answer's header has come: the size it announces, 0 when it announces none.
+    // Once the answer's header has come: the size it announces, 0 when it announces none;
+    // false ends the transfer as failed before any byte of the body is taken.
+    std::function<bool(qint64 total)> admit;
+    // Then, when admitted: the same size.
     std::function<void(qint64 total)> begin;
     // Bytes received so far: paced to a few dozen calls a second, and once more at the end.
     std::function<void(qint64 done)> progress;

@@ -24,7 +24,8 @@ enum class RunOutcome
     NoDocument,         // the document could not be fetched or read
     UnverifiedDocument, // a key is set, and the document's signature is missing or wrong
     BadPublicKey,       // the key that is set is no Ed25519 public key
-    Stopped             // the window was closed
+    Stopped,            // the window was closed
+    TooLarge            // a file passed the download limit or the free space; the run stopped
 };
 
 // The installation settings of Config.dyi a run uses.
@@ -34,12 +35,18 @@ struct RunSettings
     QString baseUrl;                      // the update folder's address, ending in "/"
     std::optional<QString> publicKeyText; // [UpdatePublicKey] UpdatePublicKey=, when set
     HttpLimits documentLimits;            // for the document and its signature
+    qint64 maxFileBytes = 0;              // the largest file a run downloads
 };
 
 // The section and key of the publisher's public key in Config.dyi (Base64 of 32 bytes).
 inline constexpr auto kPublicKeySetting = u"UpdatePublicKey";
 // The detached signature's name beside the document.
 inline constexpr auto kSignatureName = u"Json.txt.sig";
+// The section and key of the largest file a run downloads, in MiB (a whole number above 0).
+inline constexpr auto kMaxFileSizeSetting = u"UpdateMaxFileSize";
+inline constexpr qint64 kDefaultMaxFileMiB = 512;
+// Room a download leaves free on the file system.
+inline constexpr qint64 kFreeSpaceMargin = 32 * 1024 * 1024;
 
 // The settings of a Config.dyi (a missing file gives the defaults).
 RunSettings readRunSettings(const QString &programDir, const QString &configFile,
@@ -64,6 +71,8 @@ signals:
     void documentRead(const QString &version, const QString &time, const QString &notes);
     // A file is fetched: FileAction::Create or FileAction::Update, and its listed path.
     void fileStarted(int action, const QString &path);
+    // A line for the memo: a listed file passed over, or why a file stopped the run.
+    void noted(const QString &text);
     // A transfer began, announcing this size (the low 32 bits; 0 when none).
     void transferBegun(quint32 total);
     // Bytes of the transfer received so far (the low 32 bits).

@@ -94,6 +94,7 @@ UpdaterWindow::UpdaterWindow(Environment environment, QWidget *parent)
     m_runner = new UpdateRunner(this);
     connect(m_runner, &UpdateRunner::documentRead, this, &UpdaterWindow::showDocument);
     connect(m_runner, &UpdateRunner::fileStarted, this, &UpdaterWindow::showFileStarted);
+    connect(m_runner, &UpdateRunner::noted, this, &UpdaterWindow::showNote);
     connect(m_runner, &UpdateRunner::transferBegun, this, &UpdaterWindow::showTransferBegun);
     connect(m_runner, &UpdateRunner::transferProgress, this, &UpdaterWindow::showTransferProgress);
     connect(m_runner, &UpdateRunner::finished, this, &UpdaterWindow::showOutcome);
@@ -199,7 +200,9 @@ void UpdaterWindow::showDocument(const QString &version, const QString &time, co
 {
     setStatusImage(kStatusWorking);
     m_notesMemo->clear();
-    m_notesMemo->appendPlainText(u"---------------------------"_s + version + u'(' + time +
+    m_notes = 0;
+    m_notesMemo->appendPlainText(u"---------------------------"_s + clippedMemoLine(version) +
+                                 u'(' + clippedMemoLine(time) +
                                  u")--------------------------------"_s);
     addMemoLines(notes, m_notesMemo);
 }
@@ -208,6 +211,14 @@ void UpdaterWindow::showFileStarted(int action, const QString &path)
 {
     const auto prefix = FileAction(action) == FileAction::Create ? kTextDownloading : kTextUpdating;
     setInfoText(QString::fromUtf16(prefix) + path);
+}
+
+void UpdaterWindow::showNote(const QString &text)
+{
+    // A document may list thousands of such files: the memo says so a few hundred times.
+    if (m_notes > kMemoMaxLines)
+        return;
+    m_notesMemo->appendPlainText(m_notes++ < kMemoMaxLines ? text : u"…"_s);
 }
 
 void UpdaterWindow::showTransferBegun(quint32 total)
@@ -269,6 +280,10 @@ void UpdaterWindow::showOutcome(int outcome)
         break;
     case RunOutcome::BadPublicKey:
         setInfoText(QString::fromUtf16(kTextBadPublicKey));
+        setStatusImage(kStatusFailed);
+        break;
+    case RunOutcome::TooLarge:
+        setInfoText(QString::fromUtf16(kTextTooLarge));
         setStatusImage(kStatusFailed);
         break;
     case RunOutcome::Stopped:

@@ -27,6 +27,7 @@ inline constexpr auto kTextReplaceFailed = u"更新失败,请关闭ZOR-FILE再�
 inline constexpr auto kTextDownloadFailed = u"更新失败,有文件未能下载,请再试一次!";
 inline constexpr auto kTextUnverified = u"更新信息未通过签名验证,未安装任何文件.";
 inline constexpr auto kTextBadPublicKey = u"更新公钥设置无效,未安装任何文件.";
+inline constexpr auto kTextTooLarge = u"更新失败,文件过大或磁盘空间不足,已停止更新.";
 inline constexpr auto kTextPackaged =
     u"本机的ZOR-FILE由软件包管理器安装,请通过软件包管理器更新(例如: apt upgrade).";
 
@@ -81,6 +82,7 @@ private:
 
     void showDocument(const QString &version, const QString &time, const QString &notes);
     void showFileStarted(int action, const QString &path);
+    void showNote(const QString &text);
     void showTransferBegun(quint32 total);
     void showTransferProgress(quint32 done);
     void showOutcome(int outcome);
@@ -96,6 +98,7 @@ private:
 
     int m_statusImage = 0;
     int m_countdown = 3;
+    int m_notes = 0;          // lines the run added to the memo
     bool m_runActive = false; // from the run's start to its outcome
     bool m_restarting = false;
     bool m_centred = false;

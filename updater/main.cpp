@@ -5,9 +5,44 @@
 #include "common/ProgramStart.h"
 #include "updater/UpdaterWindow.h"
 
+#include <csignal>
 #include <QApplication>
+#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// A session that ends (SIGTERM, SIGHUP) or Ctrl+C closes the window as a click on its close
+// button does: a transfer under way is cut and its side file removed, the installed file kept.
+void closeOnSignals(QApplication &app, QWidget &window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        window.close();
+        QCoreApplication::exit(0);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(sig, &sa, nullptr);
+}
+} // namespace
 
 namespace {
 const char kUsage[] =
@@ -36,6 +71,7 @@ int main(int argc, char **argv)
     environment.installedCopy = AppPaths::isInstalledCopy();
     environment.startProgramAndExit = &startProgramAndExit;
     UpdaterWindow window(environment);
+    closeOnSignals(app, window);
     window.show();
     return app.exec();
 }

@@ -83,16 +83,44 @@ struct TestHttpServer::Impl
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
             out += "Content-Type: " + resp.contentType + "\r\n";
-            out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+            if (resp.announcedLength >= 0)
+                out += "Content-Length: " + QByteArray::number(resp.announcedLength) + "\r\n";
+            else if (resp.streamBytes <= 0)
+                out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
             out += "Connection: close\r\n";
             for (const auto &hd : resp.headers)
                 out += hd.first + ": " + hd.second + "\r\n";
             out += "\r\n";
             out += resp.cutAfter >= 0 ? resp.body.left(resp.cutAfter) : resp.body;
             socket->write(out);
+            if (resp.streamBytes > 0) {
+                streamFiller(socket, resp.streamBytes);
+                return;
+            }
             socket->disconnectFromHost();
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    // Sends `bytes` filler bytes a piece at a time, each when the last has gone out.
+    static void streamFiller(QTcpSocket *socket, qint64 bytes)
+    {
+        static constexpr qint64 kPiece = 64 * 1024;
+        auto left = std::make_shared<qint64>(bytes);
+        const QByteArray piece(kPiece, 'z');
+        auto more = [socket, left, piece] {
+            if (socket->bytesToWrite() > kPiece)
+                return;
+            if (*left <= 0) {
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 n = qMin(*left, kPiece);
+            *left -= n;
+            socket->write(piece.constData(), n);
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 };
 

@@ -27,6 +27,10 @@ struct TestHttpResponse
     bool hang = false;                            // accept and read the request, never answer
     bool dropConnection = false;                  // close the connection without any answer
     qsizetype cutAfter = -1; // >= 0: announce the whole body, send only this many bytes, close
+    // > 0: after the body, this many more bytes, sent as the client takes them (a body without
+    // end, for a client that must stop it); no Content-Length is sent unless announced.
+    qint64 streamBytes = 0;
+    qint64 announcedLength = -1; // >= 0: the Content-Length sent, whatever follows
 };
 
 class TestHttpServer

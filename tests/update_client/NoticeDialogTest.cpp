@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -326,4 +328,39 @@ TEST(NoticeDialogTest, RealTimeOneSecondNoticeClosesByItself)
     EXPECT_TRUE(watchdog.isActive()) << "closed by the watchdog";
     EXPECT_GE(ms, 900);
     EXPECT_EQ(answer.calls, 0);
+}
+
+// A published text of many megabytes: the dialog shows its head at once and says it goes on.
+TEST(NoticeDialogTest, HugeTextsShowTheirHead)
+{
+    QString manyLines;
+    for (int i = 0; i < 1000000; ++i)
+        manyLines += u"第%1行#"_s.arg(i);
+    struct Case
+    {
+        const char *name;
+        NoticeKind kind;
+        NoticeContent content;
+    };
+    const Case cases[] = {
+        {"a notice of a million lines", NoticeKind::Notice, {u"n8"_s, manyLines, {}, u"30"_s}},
+        {"an offer with a huge version and one long line",
+         NoticeKind::Update,
+         {QString(512 * 1024, u'9'), QString(512 * 1024, u'长'), u"1.0.0.0"_s, {}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        NoticeDialog dialog(nullptr, clock);
+        QPushButton *close = c.kind == NoticeKind::Notice ? dialog.okButton : dialog.laterButton;
+        WhenShown check(&dialog, [&] {
+            const QTextDocument *doc = dialog.memo->document();
+            EXPECT_LE(doc->blockCount(), 302);
+            EXPECT_LE(doc->characterCount(), 40 * 1024);
+            EXPECT_EQ(doc->lastBlock().text(), u"…"_s);
+            close->click();
+        });
+        EXPECT_TRUE(dialog.showModal(c.kind, c.content, {}));
+        EXPECT_TRUE(check.ran());
+    }
 }

@@ -575,3 +575,16 @@ TEST_F(UpdateCheckTest, InstalledCopyIsToldOfANewVersionOnceAndNeverStartsUpdate
     EXPECT_TRUE(said.contains(u"软件包管理器"_s)) << said.toStdString();
     EXPECT_TRUE(m_starts.started().isEmpty());
 }
+
+TEST_F(UpdateCheckTest, AHugeVersionIgnoredShowsABalloonOfAFewLines)
+{
+    DocumentFields doc;
+    doc.version = QString(1000000, u'9');
+    m_server.setDocument(doc);
+    ProgramRun run(m_server.baseUrl());
+    run.advance(5000, [&] { QTest::mouseClick(run.dialog.ignoreButton, Qt::LeftButton); });
+    ASSERT_EQ(run.balloons.size(), 1);
+    EXPECT_LT(run.balloons.first().size(), 300);
+    EXPECT_TRUE(run.balloons.first().startsWith(u"你已忽略了版本999"_s));
+    EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), doc.version);
+}

@@ -3,7 +3,9 @@
 #include "tests/support/TestUtil.h"
 #include "tests/updater/UpdaterFixture.h"
 
+#include <csignal>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -186,4 +188,51 @@ TEST(UpdateProgramTest, UpdateReplacesItsOwnRunningFileAndTheNewOneStartsToo)
     EXPECT_TRUE(waitUntil(
         [&] { return readAll(install.filePath(u"zorfile-started"_s)) == "started\nstarted\n"; },
         15000));
+}
+
+// A session that ends while a transfer waits: Update ends at once and leaves no side file.
+TEST(UpdateProgramTest, ASignalDuringATransferEndsUpdateWithoutItsSideFile)
+{
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir install;
+        const QString updateCopy = install.filePath(u"Update"_s);
+        ASSERT_TRUE(QFile::copy(sibling(u"Update"_s), updateCopy));
+        UpdateServer server;
+        TestHttpResponse waiting;
+        waiting.hang = true;
+        server.publish(u"big.bin"_s, waiting);
+        server.publish(u"Json.txt"_s, updateDocument({{u"big.bin"_s, md5Text("big")}}));
+        writeAll(install.filePath(u"Config.dyi"_s),
+                 "[UpdateBaseUrl]\nUpdateBaseUrl=" + server.baseUrl().toUtf8() + "\n");
+        const auto sideFiles = [&] {
+            return QDir(install.path()).entryList({u".zorupd-*.tmp"_s}, QDir::Files | QDir::Hidden);
+        };
+
+        QProcess update;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"ZORFILE_DATA_DIR"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        update.setProcessEnvironment(env);
+        update.start(updateCopy, {});
+        ASSERT_TRUE(update.waitForStarted());
+        const bool began = waitUntil(
+            [&] { return server.requestsFor(u"big.bin"_s) == 1 && !sideFiles().isEmpty(); }, 30000);
+        if (!began) {
+            update.kill();
+            update.waitForFinished();
+        }
+        ASSERT_TRUE(began) << "no transfer began";
+        ::kill(pid_t(update.processId()), sig);
+        const bool ended = update.waitForFinished(15000);
+        if (!ended) {
+            update.kill();
+            update.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "still running 15 s after the signal";
+        EXPECT_EQ(update.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(update.exitCode(), 0);
+        EXPECT_EQ(sideFiles(), QStringList());
+        EXPECT_FALSE(QFile::exists(install.filePath(u"big.bin"_s)));
+    }
 }

@@ -389,7 +389,7 @@ void PhotoLoader::threadMain()
 bool PhotoLoader::reserve(qint64 bytes, Running *run)
 {
     std::unique_lock lock(m_mutex);
-    if (run) {
+    if (!run->onUiThread) {
         // On a thread: wait until the decodes under way leave room; one runs whatever its size.
         m_budgetFreed.wait(lock, [&] {
             return m_stopping || run->cancelled || m_reservedBytes == 0 ||
@@ -402,6 +402,10 @@ bool PhotoLoader::reserve(qint64 bytes, Running *run)
     // The UI thread's decode is the photo on show: it never waits, and the threads wait for it.
     m_reservedBytes += bytes;
     m_peakReservedBytes = std::max(m_peakReservedBytes, m_reservedBytes);
+    const auto decodingNow =
+        std::count_if(m_running.begin(), m_running.end(),
+                      [&](const RunningPtr &r) { return r->path == run->path && r->decoding; });
+    m_mostOfOneFile = std::max(m_mostOfOneFile, int(decodingNow));
     return true;
 }
 
@@ -578,10 +582,10 @@ PhotoEntryPtr PhotoLoader::obtain(const QString &path, PhotoNeed need, QSize vie
         m_budgetFreed.notify_all();
         m_jobDone.wait(lock, [&] { return !isRunning(path); });
     }
-    const RunningPtr self = std::make_shared<Running>(Running{path, need, true});
+    const RunningPtr self = std::make_shared<Running>(Running{path, need, true, false, true});
     m_running.push_back(self);
     lock.unlock();
-    Result result = runJob({path, need, viewSize}, nullptr);
+    Result result = runJob({path, need, viewSize}, self.get());
     lock.lock();
     m_running.erase(std::find(m_running.begin(), m_running.end(), self));
     m_jobReady.notify_all();
@@ -660,6 +664,12 @@ qint64 PhotoLoader::peakDecodeBytes()
 {
     std::lock_guard lock(m_mutex);
     return m_peakReservedBytes;
+}
+
+int PhotoLoader::mostDecodesOfOneFile()
+{
+    std::lock_guard lock(m_mutex);
+    return m_mostOfOneFile;
 }
 
 void PhotoLoader::resetPeakDecodeBytes()

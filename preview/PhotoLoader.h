@@ -133,6 +133,8 @@ public:
     // (for tests and the benchmark).
     qint64 peakDecodeBytes();
     void resetPeakDecodeBytes();
+    // The most decodes of one file that ran at once (for tests: never more than one).
+    int mostDecodesOfOneFile();
 
 signals:
     // A decode of path finished on a thread and is held now.
@@ -152,13 +154,14 @@ private:
         bool stale = false;     // the file changed while it was read
         bool cancelled = false; // given up before decoding: no result
     };
-    // A file being decoded: on a thread, or on the UI thread (run == nullptr in runJob).
+    // A file being decoded, on a thread or on the UI thread.
     struct Running
     {
         QString path;
         PhotoNeed need;
         bool decoding = false;  // its memory is reserved and the decode under way
         bool cancelled = false; // no longer wanted, or taken over by the UI thread
+        bool onUiThread = false;
     };
     using RunningPtr = std::shared_ptr<Running>;
 
@@ -187,6 +190,7 @@ private:
     std::vector<RunningPtr> m_running;
     qint64 m_reservedBytes = 0;
     qint64 m_peakReservedBytes = 0;
+    int m_mostOfOneFile = 0;
     std::vector<Result> m_results;
     bool m_collectPosted = false;
     bool m_stopping = false;

@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -72,8 +73,9 @@ TEST_F(ImageViewerHostileTest, PhotosDeclaringHugeSizesAreRefusedWithoutTakingTh
         QTest::keyClick(m_viewer.get(), Qt::Key_D);
         ASSERT_TRUE(seen->seen);
         EXPECT_EQ(seen->title, u"错误"_s);
-        EXPECT_EQ(seen->text, u"图片过大(%1×%2像素),无法显示."_s.arg(c.declared.width())
-                                  .arg(c.declared.height()));
+        EXPECT_EQ(
+            seen->text,
+            u"图片过大(%1×%2像素),无法显示."_s.arg(c.declared.width()).arg(c.declared.height()));
         EXPECT_EQ(m_viewer->shown(), ImageViewer::Shown::Nothing);
         // The window goes on: the next photo shows.
         QTest::keyClick(m_viewer.get(), Qt::Key_D);
@@ -96,10 +98,9 @@ TEST_F(ImageViewerHostileTest, PreviewsDeclaringHugeSizesAreNotDecoded)
 {
     // Five photos whose embedded previews declare 16,000 x 16,000 pixels.
     for (int i = 1; i <= 5; ++i) {
-        const QString path = addPhoto(u"P%1.JPG"_s.arg(i), ViewerPhoto()
-                                                                .sized({1600, 1600})
-                                                                .coloured(Qt::blue)
-                                                                .withPreview({160, 160}, Qt::red));
+        const QString path = addPhoto(
+            u"P%1.JPG"_s.arg(i),
+            ViewerPhoto().sized({1600, 1600}).coloured(Qt::blue).withPreview({160, 160}, Qt::red));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         QByteArray bytes = f.readAll();
@@ -173,6 +174,34 @@ TEST_F(ImageViewerHostileTest, APhotoThatBecameAFifoIsReportedWithoutWaitingOnIt
     waitIdle();
     rescuer.finish();
     EXPECT_FALSE(rescuer.rescued());
+}
+
+} // namespace
+
+namespace {
+
+TEST(PhotoLoaderOneFile, IsNeverDecodedTwiceAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"P1.JPG"_s);
+    ASSERT_TRUE(writeViewerPhoto(path, ViewerPhoto().sized({4000, 3000})));
+    PhotoLoader loader(4);
+    const QSize view(500, 400);
+    for (int round = 0; round < 5; ++round) {
+        loader.clear();
+        // Every need of the photo at once, on the threads and on the UI thread.
+        loader.setWants(
+            {{path, PhotoNeed::FirstPicture}, {path, PhotoNeed::Reduced}, {path, PhotoNeed::Full}},
+            view);
+        const PhotoEntryPtr e = loader.obtain(path, PhotoNeed::Full, view);
+        ASSERT_FALSE(e->failed()) << e->error.toStdString();
+        EXPECT_EQ(e->full.size(), QSize(4000, 3000));
+        ASSERT_TRUE(waitUntil([&] { return loader.pendingJobs() == 0; }, 20000));
+    }
+    EXPECT_EQ(loader.mostDecodesOfOneFile(), 1);
+    EXPECT_GT(loader.peakDecodeBytes(), qint64(4000) * 3000 * 4);
+    EXPECT_LE(loader.peakDecodeBytes(), kAheadBudgetBytes + kMaxDecodeBytes);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ QByteArray withDeclaredSize(QByteArray jpeg, QSize size, qsizetype from)
             return {};
         const uchar marker = b[pos + 1];
         const int length = b[pos + 2] << 8 | b[pos + 3];
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && pos + 9 <= jpeg.size()) {
             b[pos + 5] = uchar(size.height() >> 8);
             b[pos + 6] = uchar(size.height());

@@ -693,6 +693,10 @@ MediaListHooks MainWindow::previewListHooks()
         cellEditor->finish();
         return true;
     };
+    hooks.placeOfRow = [this](int row) {
+        const MediaListModel &list = m_catalogue->list();
+        return row >= 0 && row < list.count() ? list.subItem(row, kSubPlace) : QString();
+    };
     return hooks;
 }
 

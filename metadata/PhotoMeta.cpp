@@ -87,12 +87,13 @@ void initPhotoMetaReader()
     });
 }
 
-PhotoMeta readPhotoMeta(const QString &path)
+namespace {
+
+template <typename Open> PhotoMeta readMeta(Open open)
 {
     PhotoMeta meta;
     try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::Image::AutoPtr image = open();
         image->readMetadata();
         const Exiv2::ExifData &exif = image->exifData();
 
@@ -129,4 +130,20 @@ PhotoMeta readPhotoMeta(const QString &path)
         meta.error = u"unknown error"_s;
     }
     return meta;
+}
+
+} // namespace
+
+PhotoMeta readPhotoMeta(const QString &path)
+{
+    return readMeta(
+        [&] { return Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()); });
+}
+
+PhotoMeta readPhotoMeta(const QByteArray &bytes)
+{
+    return readMeta([&] {
+        return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                         long(bytes.size()));
+    });
 }

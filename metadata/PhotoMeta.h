@@ -1,6 +1,7 @@
 #pragma once
 // The shooting time and GPS position of a photo, read from its Exif block.
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QTime>
@@ -29,6 +30,8 @@ struct PhotoMeta
 // Reads one photo. Safe to call from several threads at once once initPhotoMetaReader has run.
 // Never throws.
 PhotoMeta readPhotoMeta(const QString &path);
+// The same from a photo file already read into memory (by a reader that opened it safely).
+PhotoMeta readPhotoMeta(const QByteArray &bytes);
 
 // One-time set-up of the Exif library (its XMP parser is not safe to start from several threads).
 // Called by the scan before it starts its readers; idempotent, call from one thread.

@@ -3,11 +3,12 @@
 #include <exiv2/exiv2.hpp>
 #include <QFile>
 
-std::optional<EmbeddedPreview> largestJpegPreview(const QString &path)
+namespace {
+
+template <typename Open> std::optional<EmbeddedPreview> largestPreview(Open open)
 {
     try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::Image::AutoPtr image = open();
         image->readMetadata();
         const Exiv2::PreviewManager manager(*image);
         const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
@@ -28,4 +29,20 @@ std::optional<EmbeddedPreview> largestJpegPreview(const QString &path)
         // A file without readable metadata simply has no preview.
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<EmbeddedPreview> largestJpegPreview(const QString &path)
+{
+    return largestPreview(
+        [&] { return Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()); });
+}
+
+std::optional<EmbeddedPreview> largestJpegPreview(const QByteArray &bytes)
+{
+    return largestPreview([&] {
+        return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                         long(bytes.size()));
+    });
 }

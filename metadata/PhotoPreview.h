@@ -17,3 +17,5 @@ struct EmbeddedPreview
 // XMP preview); nullopt when there is none or the metadata cannot be read. Never throws; safe
 // on several threads at once once initPhotoMetaReader has run.
 std::optional<EmbeddedPreview> largestJpegPreview(const QString &path);
+// The same from a photo file already read into memory.
+std::optional<EmbeddedPreview> largestJpegPreview(const QByteArray &bytes);

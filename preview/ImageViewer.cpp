@@ -63,9 +63,12 @@ ImageViewer::ImageViewer(QWidget *parent) : QWidget(parent, Qt::Window)
     font.setFamilies({u"Tahoma"_s, u"Verdana"_s, u"DejaVu Sans"_s});
     font.setPixelSize(13);
     m_captionLine->setFont(font);
+    // On the view's viewport a child's text would take the Text role of the viewport's Base
+    // background (black): the caption is drawn in its own red.
     QPalette palette = m_captionLine->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     m_captionLine->setPalette(palette);
+    m_captionLine->setForegroundRole(QPalette::WindowText);
 
     m_buttonBar = new QWidget(this);
     m_buttonBar->setObjectName(u"Panel1"_s);
@@ -135,6 +138,13 @@ void ImageViewer::watchList()
             [this](const QModelIndex &, int first, int last) { listRowsRemoved(first, last); });
     connect(list, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { listRowsInserted(first, last); });
+    // A place corrected or found while the photo shows.
+    connect(list, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                const int r = row();
+                if (r >= from.row() && r <= to.row() && m_entry && !m_entry->failed())
+                    m_captionLine->setText(captionOf(m_entry->meta));
+            });
     connect(list, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         if (row() >= 0 || m_goneAt >= 0)
             m_goneAt = 0;
@@ -257,8 +267,18 @@ void ImageViewer::changeImg()
         return;
     }
     m_view->setPicture(actual ? e->full : e->bestFitPicture(view), e->photoSize, true);
-    m_captionLine->setText(photoCaption(e->meta));
+    m_captionLine->setText(captionOf(e->meta));
     updateWants();
+}
+
+QString ImageViewer::captionOf(const PhotoMeta &meta) const
+{
+    // The place as the list has it, so that a place the user corrected shows; a window on its
+    // own asks the cache.
+    if (!m_hooks.placeOfRow)
+        return photoCaption(meta);
+    const int r = row();
+    return photoCaption(meta, r >= 0 ? m_hooks.placeOfRow(r) : QString());
 }
 
 std::vector<PhotoWant> ImageViewer::wants(bool decode) const

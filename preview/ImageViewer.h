@@ -1,7 +1,8 @@
 #pragma once
 // The image viewer window: one catalogued photo at a time, stepped through the photos of the
 // media list, best fit or actual size, dragged at actual size, deleted on request, with a caption
-// line of shooting time and cached place. It is created at start and only shown and hidden.
+// line of shooting time and the place the list shows for the photo. It is created at start and
+// only shown and hidden.
 
 #include "preview/MediaListHooks.h"
 #include "preview/PhotoLoader.h"
@@ -64,6 +65,7 @@ protected:
 private:
     void showRow(int row);
     void changeImg();
+    QString captionOf(const PhotoMeta &meta) const;
     void step(bool forward);
     QSize viewSize() const;
     std::vector<PhotoWant> wants(bool decode) const;

@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "location/Geocoder.h"
 #include "location/LocationCache.h"
+#include "location/PlaceText.h"
 #include "metadata/PhotoMeta.h"
 #include "metadata/Position.h"
 
@@ -59,15 +60,21 @@ QString photoPlaceKey(const PhotoMeta &meta)
     return pos ? cellKey(pos->lon, pos->lat) : QString();
 }
 
-QString photoCaption(const PhotoMeta &meta, const QLocale &locale)
+QString photoCaption(const PhotoMeta &meta, const QString &place, const QLocale &locale)
 {
     const QString date = photoDateText(meta, locale);
+    // Blanks join only what is there: no blank before a place without date, none after a date
+    // without place.
+    if (!isResolvedPlace(place))
+        return date;
+    const QString shown = trimControl(place);
+    return date.isEmpty() ? shown : date + u' ' + shown;
+}
+
+QString photoCaption(const PhotoMeta &meta, const QLocale &locale)
+{
     const QString key = photoPlaceKey(meta);
     const std::optional<QString> place =
         key.isEmpty() ? std::nullopt : cacheGet(QString::fromLatin1(kCacheTableGps), key);
-    // Blanks join only what is there: no blank before a place without date, none after a date
-    // without place.
-    if (!place || place->isEmpty())
-        return date;
-    return date.isEmpty() ? *place : date + u' ' + *place;
+    return photoCaption(meta, place.value_or(QString()), locale);
 }

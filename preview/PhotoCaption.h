@@ -1,6 +1,5 @@
 #pragma once
-// The image viewer's caption line: the photo's shooting time and, when the place cache knows
-// it, the place.
+// The image viewer's caption line: the photo's shooting time and its place.
 
 #include <QLocale>
 #include <QString>
@@ -17,6 +16,10 @@ QString photoDateText(const PhotoMeta &meta, const QLocale &locale = QLocale::sy
 // under, from the same four-decimal position text the scan makes of the photo's position.
 // Empty for a photo without position.
 QString photoPlaceKey(const PhotoMeta &meta);
-// The date text, then a blank and the cached place when the cache has one; the place alone for
-// a photo without date; never a trailing blank. Reads the place cache; any thread.
+// The date text, then a blank and the place when it is a real place (not "...", "未知" or
+// empty); the place alone for a photo without date; never a trailing blank.
+QString photoCaption(const PhotoMeta &meta, const QString &place,
+                     const QLocale &locale = QLocale::system());
+// The same with the place the cache holds for the photo's position, for a photo known to no
+// list. Reads the place cache; any thread.
 QString photoCaption(const PhotoMeta &meta, const QLocale &locale = QLocale::system());

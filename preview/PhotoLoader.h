@@ -2,7 +2,10 @@
 // Photos decoded for the image viewer: the shown one on request, its neighbours ahead of the
 // user on worker threads. Every picture is checked against the file as it is on disk when it is
 // asked for, so a photo deleted or rewritten since it was decoded is never shown from the old
-// decode.
+// decode. Only regular files are opened, without waiting on what is none. What a decode will
+// cost is read from the file's header first: a photo whose decode would need more than
+// kMaxDecodeBytes is refused unread, the decodes ahead share kAheadBudgetBytes, and no file is
+// decoded twice at once.
 
 #include "metadata/PhotoMeta.h"
 
@@ -39,6 +42,29 @@ QSize fitSize(QSize photoSize, QSize viewSize);
 // The size a JPEG decoder can reduce a photo to cheaply (1/8, 1/4 or 1/2, whole pixels) that is
 // still at least fit; invalid when only the full decode is that large.
 QSize reducedDecodeSize(QSize photoSize, QSize fit);
+
+// What decoding a picture costs in memory, read from its header alone.
+struct DecodeCost
+{
+    QSize size; // the picture's pixels as its header declares them; invalid when unknown
+    // The decoder's own memory besides the picture it returns: a progressive or multi-scan JPEG
+    // holds every coefficient of the whole photo, however small the picture asked for.
+    qint64 workBytes = 0;
+    bool jpeg = false; // reductions by 1/2, 1/4 and 1/8 are cheap
+    // Decoding into a picture of out pixels.
+    qint64 bytesFor(QSize out) const;
+};
+// From the first bytes of a picture file: a JPEG's frame and first scan headers, other formats
+// through their reader. A JPEG whose frame header lies beyond bytes has an invalid size.
+DecodeCost decodeCost(const QByteArray &bytes);
+
+// The most memory one photo's whole decode may take (with its file): a 48-megapixel
+// progressive photo needs about 480 MB. A photo that would need more is refused in every mode.
+inline constexpr qint64 kMaxDecodeBytes = qint64(512) << 20;
+// The most one embedded preview's decode may take; a larger preview is not used.
+inline constexpr qint64 kMaxPreviewBytes = qint64(64) << 20;
+// What the decodes on the threads may take together; one decode runs whatever its size.
+inline constexpr qint64 kAheadBudgetBytes = qint64(512) << 20;
 
 // What the view needs of a photo.
 enum class PhotoNeed
@@ -103,6 +129,12 @@ public:
     int threadCount() const { return int(m_threads.size()); }
     // Decodes waiting for a thread or running (for tests and the benchmark).
     int pendingJobs();
+    // The most memory the decodes under way were estimated to take at once, since the last reset
+    // (for tests and the benchmark).
+    qint64 peakDecodeBytes();
+    void resetPeakDecodeBytes();
+    // The most decodes of one file that ran at once (for tests: never more than one).
+    int mostDecodesOfOneFile();
 
 signals:
     // A decode of path finished on a thread and is held now.
@@ -119,10 +151,24 @@ private:
     {
         Job job;
         PhotoEntry entry;
-        bool stale = false; // the file changed while it was read
+        bool stale = false;     // the file changed while it was read
+        bool cancelled = false; // given up before decoding: no result
     };
+    // A file being decoded, on a thread or on the UI thread.
+    struct Running
+    {
+        QString path;
+        PhotoNeed need;
+        bool decoding = false;  // its memory is reserved and the decode under way
+        bool cancelled = false; // no longer wanted, or taken over by the UI thread
+        bool onUiThread = false;
+    };
+    using RunningPtr = std::shared_ptr<Running>;
 
-    static Result runJob(const Job &job);
+    Result runJob(const Job &job, Running *run);
+    bool reserve(qint64 bytes, Running *run);
+    void release(qint64 bytes);
+    bool isRunning(const QString &path) const; // under m_mutex
     void threadMain();
     void collectResults();
     void merge(Result &&result, bool wanted);
@@ -139,8 +185,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
+    std::condition_variable m_budgetFreed;
     std::deque<Job> m_queue;
-    std::vector<Job> m_running;
+    std::vector<RunningPtr> m_running;
+    qint64 m_reservedBytes = 0;
+    qint64 m_peakReservedBytes = 0;
+    int m_mostOfOneFile = 0;
     std::vector<Result> m_results;
     bool m_collectPosted = false;
     bool m_stopping = false;

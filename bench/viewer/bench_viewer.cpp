@@ -290,5 +290,10 @@ int main(int argc, char **argv)
     std::printf("  held key, best fit      %.2f photos/s = %.2fx the plain decode rate  goal: >= "
                 "2x\n",
                 median(heldRate), median(heldRate) / median(plainRate));
+    std::printf(
+        "  decode memory           at most %.0f MB estimated at once (budget %lld MB ahead, "
+        "%lld MB a photo)\n",
+        double(bench.viewer().loader().peakDecodeBytes()) / (1 << 20), kAheadBudgetBytes >> 20,
+        kMaxDecodeBytes >> 20);
     return 0;
 }

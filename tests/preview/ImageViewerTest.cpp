@@ -301,6 +301,38 @@ TEST_F(ImageViewerTest, CaptionLineShowsTheDateAndThePlaceThePassCached)
     EXPECT_FALSE(date.endsWith(u' '));
 }
 
+TEST_F(ImageViewerTest, CaptionLineIsDrawnRed)
+{
+    const QDateTime shot(QDate(2016, 5, 1), QTime(10, 20, 30));
+    addPhoto(u"P1.JPG"_s, ViewerPhoto().shotAt(shot));
+    addPhoto(u"P2.JPG"_s, ViewerPhoto().shotAt(shot).sized({1600, 300}));
+    scan();
+    // Over the photo (green) and over the view's white beside a wide one.
+    for (const QString &name : {u"P1.JPG"_s, u"P2.JPG"_s}) {
+        open(name);
+        waitPainted();
+        auto *caption = m_viewer->findChild<QLabel *>(u"IMGdate"_s);
+        ASSERT_TRUE(caption);
+        ASSERT_FALSE(caption->text().isEmpty());
+        const QImage window = m_viewer->grab().toImage();
+        const QRect band(caption->mapTo(m_viewer.get(), QPoint(0, 0)), caption->size());
+        ASSERT_GT(band.height(), 10);
+        int red = 0, dark = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x) {
+                const QColor c = window.pixelColor(x, y);
+                if (c.red() >= 160 && c.green() <= 90 && c.blue() <= 90)
+                    ++red;
+                else if (c.red() <= 90 && c.green() <= 90 && c.blue() <= 90)
+                    ++dark;
+            }
+        }
+        // The strokes of some twenty glyphs are red; none are black.
+        EXPECT_GE(red, 40) << name.toStdString();
+        EXPECT_LT(dark, red / 4) << name.toStdString();
+    }
+}
+
 TEST_F(ImageViewerTest, BrokenPhotoIsReportedAndTheWindowStaysUsable)
 {
     const QDateTime shot(QDate(2016, 5, 1), QTime(10, 20, 30));

@@ -1,4 +1,5 @@
 // The image viewer as the program uses it: opened from the main window's list, which follows it.
+#include "app/ListCellEditor.h"
 #include "app/MediaListView.h"
 #include "MediaFixtures.h"
 #include "preview/PictureView.h"
@@ -7,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include <QFile>
+#include <QLineEdit>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -94,6 +96,49 @@ TEST_F(ViewerInMainWindow, DeleteRemovesTheRowFromTheListAndSelectsTheNext)
     EXPECT_EQ(selected(), 4);
     EXPECT_EQ(list().caption(3), u"A4.MOV"_s);
     EXPECT_TRUE(QFile::exists(path(u"A4.MOV"_s)));
+}
+
+TEST_F(ViewerInMainWindow, CaptionShowsThePlaceAsTheListHasIt)
+{
+    // The shooting dates only: rows pending ("...") or without place ("未知") add nothing.
+    list().setSubItem(1, kSubPlace, u"..."_s);
+    list().setSubItem(3, kSubPlace, u"未知"_s);
+    doubleClickRow(1);
+    const QString date = imageViewer->captionLine();
+    ASSERT_FALSE(date.isEmpty());
+    EXPECT_FALSE(date.contains(u"..."_s));
+    EXPECT_FALSE(date.endsWith(u' '));
+    QTest::keyClick(imageViewer, Qt::Key_D);
+    EXPECT_EQ(imageViewer->row(), 3);
+    EXPECT_FALSE(imageViewer->captionLine().isEmpty());
+    EXPECT_FALSE(imageViewer->captionLine().contains(u"未知"_s));
+    imageViewer->hide();
+
+    // The user corrects the place in the list's cell editor.
+    MediaListView *view = mainWindow->mediaList;
+    const QPoint cell = view->visualRect(list().index(3, kColPlace)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(mainWindow->cellEditor->lineEdit()->isVisible());
+    mainWindow->cellEditor->lineEdit()->selectAll();
+    mainWindow->cellEditor->lineEdit()->insert(u"遂宁市 船山区 灵泉街道"_s);
+    view->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow->cellEditor->lineEdit()->isVisible(); }));
+    ASSERT_EQ(list().subItem(3, kSubPlace), u"遂宁市 船山区 灵泉街道"_s);
+
+    // Opened on the photo, or stepped onto it: the corrected place shows.
+    doubleClickRow(3);
+    ASSERT_EQ(imageViewer->row(), 3);
+    const QString corrected = imageViewer->captionLine();
+    EXPECT_TRUE(corrected.endsWith(u" 遂宁市 船山区 灵泉街道"_s)) << corrected.toStdString();
+    QTest::keyClick(imageViewer, Qt::Key_A);
+    EXPECT_FALSE(imageViewer->captionLine().contains(u"遂宁市"_s));
+    QTest::keyClick(imageViewer, Qt::Key_D);
+    EXPECT_EQ(imageViewer->captionLine(), corrected);
+
+    // Corrected again while the photo shows.
+    list().setSubItem(3, kSubPlace, u"成都市 武侯区 玉林"_s);
+    EXPECT_TRUE(imageViewer->captionLine().endsWith(u" 成都市 武侯区 玉林"_s));
 }
 
 } // namespace

@@ -82,8 +82,8 @@ std::optional<double> leadingNumber(QStringView text)
 {
     text = text.trimmed();
     qsizetype n = 0;
-    while (n < text.size() && (text[n].isDigit() || text[n] == u'.' || text[n] == u'-' ||
-                               text[n] == u'+'))
+    while (n < text.size() &&
+           (text[n].isDigit() || text[n] == u'.' || text[n] == u'-' || text[n] == u'+'))
         ++n;
     return n > 0 ? number(text.left(n)) : std::nullopt;
 }

@@ -1,7 +1,7 @@
 // The one flight-record reader: every form, its variations and damage, the encodings, large
 // records, and the record inside a clip.
-#include "metadata/FlightRecord.h"
 #include "metadata/FlightRecordParse.h"
+#include "metadata/FlightRecord.h"
 #include "metadata/Position.h"
 #include "tests/support/FifoRescue.h"
 #include "tests/support/PhotoWriter.h"
@@ -32,7 +32,7 @@ struct Expected
     double lon = 0, lat = 0;
     QDateTime firstTime = {}; // recorded time of entry 0
     QString timeText = {};    // its text
-    int distanceOf = -1; // the entry whose distance is checked
+    int distanceOf = -1;      // the entry whose distance is checked
     double distance = 0;
     double absAlt = NAN, relAlt = NAN; // of the first positioned entry, where given
 };
@@ -60,39 +60,46 @@ TEST(FlightRecordParseTest, EveryFormAndItsVariations)
         QString text;
         Expected x;
     } cases[] = {
-        {"described", described,
-         {2, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s, 0,
-          d0, 17, 30.5}},
-        {"described LF", QString(described).replace(u"\r\n"_s, u"\n"_s),
+        {"described",
+         described,
+         {2, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s, 0, d0,
+          17, 30.5}},
+        {"described LF",
+         QString(described).replace(u"\r\n"_s, u"\n"_s),
          {2, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s, 0,
           d0}},
-        {"described CR", QString(described).replace(u"\r\n"_s, u"\r"_s),
+        {"described CR",
+         QString(described).replace(u"\r\n"_s, u"\r"_s),
          {2, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s}},
         {"altitude with unit, letter case, blanks, tags",
          u"1\n00:00:00.000-->00:00:01.000\n<font size=\"28\">home ( 113.95 , 22.53 ) "
          "2016.05.18 16:06:40\ngps( 113.9516 ,22.5348, 12.0M ) barometer : 1.9M</font>\n"_s,
-         {1, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s, 0,
-          d0, 12.0, 1.9}},
+         {1, 0, 113.9516, 22.5348, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s, 0, d0,
+          12.0, 1.9}},
         {"described, no fix in the first block",
          QString(described).replace(u"GPS(113.9516,22.5348,17)"_s, u"GPS(0.0,0.0,0)"_s),
          {2, 1, 113.9520, 22.5350, fields(2016, 5, 18, 16, 6, 40), u"2016.05.18 16:06:40"_s}},
-        {"per frame", perFrame,
+        {"per frame",
+         perFrame,
          {60, 0, 120.150337, 30.260512, fields(2023, 5, 13, 14, 47, 6, 585),
           u"2023-05-13 14:47:06"_s, 0, 0.0, 45.3, 1.2}},
-        {"per frame, 0,0 before the fix, LF", perFrameRecordText(beforeFix),
+        {"per frame, 0,0 before the fix, LF",
+         perFrameRecordText(beforeFix),
          // No home in this form: the first real position is the home.
          {60, 40, 120.150337, 30.260512 + 40e-6, fields(2023, 5, 13, 14, 47, 6, 585),
-          u"2023-05-13 14:47:06"_s, 59, geoDistance(120.150337, 30.260512 + 40e-6, 120.150337,
-                                                    30.260512 + 59e-6)}},
+          u"2023-05-13 14:47:06"_s, 59,
+          geoDistance(120.150337, 30.260512 + 40e-6, 120.150337, 30.260512 + 59e-6)}},
         {"per frame, comma milliseconds, \" : \"",
          u"1\r\n00:00:00,000 --> 00:00:00,016\r\nSrtCnt : 1, DiffTime : 16ms\r\n"
          "2023-05-13 14:47:06,585\r\n[iso : 100] [latitude : -33.856784] [longitude : "
          "151.215297] [rel_alt : 2.5 abs_alt : 60.1]\r\n"_s,
          {1, 0, 151.215297, -33.856784, fields(2023, 5, 13, 14, 47, 6, 585),
           u"2023-05-13 14:47:06"_s, 0, 0.0, 60.1, 2.5}},
-        {"compact with home and distance", compactRecordText(3, 120.15, 30.26, true),
+        {"compact with home and distance",
+         compactRecordText(3, 120.15, 30.26, true),
          {3, 0, 120.15, 30.26, QDateTime(), QString(), 2, 22.2, 15, 20.0}},
-        {"compact without home, distance or height", compactRecordText(3, 120.15, 30.26, false),
+        {"compact without home, distance or height",
+         compactRecordText(3, 120.15, 30.26, false),
          {3, 0, 120.15, 30.26, QDateTime(), QString(), 2,
           geoDistance(120.15, 30.26, 120.15, 30.2602), 15}},
         {"damaged lines: the block is passed over, the next is read",
@@ -110,9 +117,11 @@ TEST(FlightRecordParseTest, EveryFormAndItsVariations)
         {"missing date and time",
          u"1\n00:00:00,000 --> 00:00:01,000\nGPS(113.9516,22.5348,17)\n"_s,
          {1, 0, 113.9516, 22.5348, QDateTime(), QString()}},
-        {"impossible date", u"1\n00:00:00,000 --> 00:00:01,000\n2023-02-30 10:00:00\n"_s,
+        {"impossible date",
+         u"1\n00:00:00,000 --> 00:00:01,000\n2023-02-30 10:00:00\n"_s,
          {1, -1, 0, 0, QDateTime(), QString()}},
-        {"no time line", u"HOME(113.95,22.53) 2016.05.18 16:06:40\nGPS(113.9516,22.5348,17)\n"_s,
+        {"no time line",
+         u"HOME(113.95,22.53) 2016.05.18 16:06:40\nGPS(113.9516,22.5348,17)\n"_s,
          {0, -1}},
         {"empty", QString(), {0, -1}},
     };
@@ -250,11 +259,12 @@ TEST_F(FlightRecordFileTest, LargePerFrameRecord)
     ASSERT_TRUE(writeBytes(path("big.SRT"), bytes));
     qint64 count = 0;
     FlightEntry last;
-    const FlightRecordReading reading = readFlightEntries(path("big.SRT"), [&](const FlightEntry &e) {
-        ++count;
-        last = e;
-        return true;
-    });
+    const FlightRecordReading reading =
+        readFlightEntries(path("big.SRT"), [&](const FlightEntry &e) {
+            ++count;
+            last = e;
+            return true;
+        });
     EXPECT_EQ(reading.source, FlightRecordSource::Sidecar);
     EXPECT_FALSE(reading.cut);
     EXPECT_EQ(count, 100000);
@@ -262,8 +272,8 @@ TEST_F(FlightRecordFileTest, LargePerFrameRecord)
     EXPECT_EQ(last.recorded, r.start.addMSecs(99999 * 20));
     ASSERT_TRUE(last.position.has_value());
     EXPECT_NEAR(last.position->latitude, r.latitude + 1e-6 * 99999, 1e-9);
-    EXPECT_NEAR(*last.distance, geoDistance(r.longitude, r.latitude + 3e-6, r.longitude,
-                                            r.latitude + 1e-6 * 99999),
+    EXPECT_NEAR(*last.distance,
+                geoDistance(r.longitude, r.latitude + 3e-6, r.longitude, r.latitude + 1e-6 * 99999),
                 1e-6);
 
     const FlightRecordHead head = readFlightRecordHead(path("big.SRT"));

@@ -77,16 +77,24 @@ inline QString compactRecordText(int seconds, double lon, double lat, bool withH
 // A small clip of `seconds` with the record at recordPath as its subtitle stream (timed text),
 // made with the ffmpeg command. An empty error when it was made.
 inline QString makeClipWithRecord(const QString &clipPath, const QString &recordPath,
-                                   int seconds = 2)
+                                  int seconds = 2)
 {
     QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s,
-                 {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s,
-                  u"-i"_s, u"color=c=black:s=64x64:r=10"_s, u"-i"_s, recordPath, u"-t"_s,
-                  QString::number(seconds), u"-map"_s, u"0:v"_s, u"-map"_s, u"1:s"_s, u"-c:v"_s,
-                  u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:s"_s, u"mov_text"_s,
-                  u"-f"_s, clipPath.endsWith(u".MOV"_s, Qt::CaseInsensitive) ? u"mov"_s : u"mp4"_s,
-                  clipPath});
+    ffmpeg.start(
+        u"ffmpeg"_s,
+        {u"-nostdin"_s, u"-loglevel"_s,
+         u"error"_s,    u"-y"_s,
+         u"-f"_s,       u"lavfi"_s,
+         u"-i"_s,       u"color=c=black:s=64x64:r=10"_s,
+         u"-i"_s,       recordPath,
+         u"-t"_s,       QString::number(seconds),
+         u"-map"_s,     u"0:v"_s,
+         u"-map"_s,     u"1:s"_s,
+         u"-c:v"_s,     u"libx264"_s,
+         u"-pix_fmt"_s, u"yuv420p"_s,
+         u"-c:s"_s,     u"mov_text"_s,
+         u"-f"_s,       clipPath.endsWith(u".MOV"_s, Qt::CaseInsensitive) ? u"mov"_s : u"mp4"_s,
+         clipPath});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
         ffmpeg.exitCode() != 0)
         return u"ffmpeg: "_s + QString::fromLocal8Bit(ffmpeg.readAllStandardError());

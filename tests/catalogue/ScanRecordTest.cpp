@@ -72,8 +72,7 @@ TEST(ScanRecordTest, VideosOfEachFormGetTheirRecordsPositionAndTime)
         const MediaItem *item = cat.itemForRow(r);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->fileName, QString::fromLatin1(c.clip));
-        EXPECT_EQ(item->position, c.position ? QString::fromLatin1(c.position)
-                                             : u"0.0000,0.0000"_s)
+        EXPECT_EQ(item->position, c.position ? QString::fromLatin1(c.position) : u"0.0000,0.0000"_s)
             << c.clip;
         EXPECT_EQ(item->shootingTime,
                   c.time ? QString::fromLatin1(c.time) : u"2020/01/02 03:04:05"_s)

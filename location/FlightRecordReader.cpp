@@ -198,8 +198,12 @@ void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<b
         const QString startKey = clockKey(e.startMs);
         return map.store(startKey, endToo ? clockKey(e.endMs) : startKey, entry, goOn);
     };
+    // Later frames of a second already kept are not even read.
+    const auto wanted = [&](qint64 startMs) {
+        return startMs > lastMs || startMs < 0 || !started.contains(startMs / 1000);
+    };
     const FlightRecordReading reading =
-        readFlightEntries(path, keep, flightRecordByteBound(durationUs), &goOn);
+        readFlightEntries(path, keep, flightRecordByteBound(durationUs), &goOn, wanted);
     if (reading.cut)
         map.setCut(goOn);
 }

@@ -126,14 +126,15 @@ private:
 };
 
 FlightRecordReading readRecordFile(const QString &path, const FlightRecordParser::Sink &sink,
-                                   qint64 maxBytes, const std::atomic<bool> *goOn)
+                                   qint64 maxBytes, const std::atomic<bool> *goOn,
+                                   const FlightRecordParser::Wanted &wanted)
 {
     FlightRecordReading reading;
     QFile file;
     if (!openRegularFile(file, path))
         return reading;
     reading.source = FlightRecordSource::Sidecar;
-    FlightRecordParser parser(sink);
+    FlightRecordParser parser(sink, wanted);
     const auto onLine = [&parser](const QString &line) { return parser.addLine(line); };
     RecordDecoder decoder;
     LineSplitter lines;
@@ -163,10 +164,11 @@ FlightRecordReading readRecordFile(const QString &path, const FlightRecordParser
 }
 
 FlightRecordReading readEmbedded(const QString &clip, const FlightRecordParser::Sink &sink,
-                                 qint64 maxBytes, const std::atomic<bool> *goOn)
+                                 qint64 maxBytes, const std::atomic<bool> *goOn,
+                                 const FlightRecordParser::Wanted &wanted)
 {
     FlightRecordReading reading;
-    FlightRecordParser parser(sink);
+    FlightRecordParser parser(sink, wanted);
     const bool found = readEmbeddedSubtitles(
         clip,
         [&parser](const SubtitleEvent &e) { return parser.addEvent(e.startMs, e.endMs, e.text); },
@@ -242,16 +244,18 @@ bool openRegularFile(QFile &file, const QString &path)
 }
 
 FlightRecordReading readFlightEntries(const QString &path, const FlightRecordParser::Sink &sink,
-                                      qint64 maxBytes, const std::atomic<bool> *goOn)
+                                      qint64 maxBytes, const std::atomic<bool> *goOn,
+                                      const FlightRecordParser::Wanted &wanted)
 {
     if (isRecordFileName(path))
-        return readRecordFile(path, sink, maxBytes, goOn);
+        return readRecordFile(path, sink, maxBytes, goOn, wanted);
     // An .SRT beside the clip wins over the stream inside it; one that is no regular file is
     // no record.
-    const FlightRecordReading beside = readRecordFile(sidecarPath(path), sink, maxBytes, goOn);
+    const FlightRecordReading beside =
+        readRecordFile(sidecarPath(path), sink, maxBytes, goOn, wanted);
     if (beside.source != FlightRecordSource::None)
         return beside;
-    return readEmbedded(path, sink, maxBytes, goOn);
+    return readEmbedded(path, sink, maxBytes, goOn, wanted);
 }
 
 FlightRecordHead readFlightRecordHead(const QString &path)

@@ -52,9 +52,10 @@ struct FlightRecordReading
 // (".SRT"/".srt") itself, or a clip: its .SRT when that is a regular file, else the clip's own
 // subtitle stream. At most maxBytes of the record are read (-1: no bound); goOn, when given,
 // stops the reading as soon as it turns false.
+// wanted, when given, passes over entries the caller does not need (see FlightRecordParser).
 FlightRecordReading readFlightEntries(const QString &path, const FlightRecordParser::Sink &sink,
-                                      qint64 maxBytes = -1,
-                                      const std::atomic<bool> *goOn = nullptr);
+                                      qint64 maxBytes = -1, const std::atomic<bool> *goOn = nullptr,
+                                      const FlightRecordParser::Wanted &wanted = {});
 
 // What the scan takes from a record: its first real position ("lon,lat" as written; kNoPosition
 // when there is none) and its first date and time (invalid when there is none). Reads only as

@@ -163,15 +163,20 @@ FlightEntry parseFlightText(qint64 startMs, qint64 endMs, const QString &rawText
     if (text.contains(u'<'))
         text.remove(tagPattern());
 
+    // The patterns run only where their names occur: most entries are of one form.
     QString homeTail;
-    const QRegularExpressionMatch home = homePattern().match(text);
+    const QRegularExpressionMatch home = text.contains(u"home"_s, Qt::CaseInsensitive)
+                                             ? homePattern().match(text)
+                                             : QRegularExpressionMatch();
     if (home.hasMatch()) {
         const QStringList pieces = bracketPieces(home.captured(1));
         if (pieces.size() >= 2)
             e.home = realPoint(pieces[0], pieces[1]);
         homeTail = home.captured(2).trimmed();
     }
-    const QRegularExpressionMatch gps = gpsPattern().match(text);
+    const QRegularExpressionMatch gps = text.contains(u"gps"_s, Qt::CaseInsensitive)
+                                            ? gpsPattern().match(text)
+                                            : QRegularExpressionMatch();
     if (gps.hasMatch()) {
         const QStringList pieces = bracketPieces(gps.captured(1));
         if (pieces.size() >= 2)
@@ -182,7 +187,9 @@ FlightEntry parseFlightText(qint64 startMs, qint64 endMs, const QString &rawText
 
     QString latText;
     QString lonText;
-    for (auto it = keyValuePattern().globalMatch(text); it.hasNext();) {
+    for (auto it = text.contains(u':') ? keyValuePattern().globalMatch(text)
+                                       : QRegularExpressionMatchIterator();
+         it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString key = m.captured(1).toLower();
         const QString value = m.captured(2);
@@ -235,9 +242,10 @@ bool FlightRecordParser::addLine(const QString &line)
         m_inBlock = true;
         m_start = span->first;
         m_end = span->second;
+        m_skipping = m_firstPosition && m_wanted && !m_wanted(m_start);
         return true;
     }
-    if (!m_inBlock || m_text.size() > kMaxBlockChars)
+    if (!m_inBlock || m_skipping || m_text.size() > kMaxBlockChars)
         return true;
     m_text += line.left(kMaxBlockChars);
     m_text += u'\n';
@@ -264,6 +272,8 @@ bool FlightRecordParser::finish()
 
 bool FlightRecordParser::deliver(qint64 startMs, qint64 endMs, const QString &text)
 {
+    if (m_firstPosition && m_wanted && !m_wanted(startMs))
+        return true;
     FlightEntry e = parseFlightText(startMs, endMs, text);
     if (e.position && !m_firstPosition)
         m_firstPosition = e.position;

@@ -60,7 +60,13 @@ class FlightRecordParser
 {
 public:
     using Sink = std::function<bool(const FlightEntry &)>;
-    explicit FlightRecordParser(Sink sink) : m_sink(std::move(sink)) {}
+    // Whether the entry starting at this time is wanted; once the record's first real position
+    // is known, entries that are not wanted are neither read nor handed over.
+    using Wanted = std::function<bool(qint64 startMs)>;
+    explicit FlightRecordParser(Sink sink, Wanted wanted = {})
+        : m_sink(std::move(sink)), m_wanted(std::move(wanted))
+    {
+    }
 
     // One line of a subtitle file, without its line break. False once the sink has said stop.
     bool addLine(const QString &line);
@@ -74,7 +80,9 @@ private:
     bool deliver(qint64 startMs, qint64 endMs, const QString &text);
 
     Sink m_sink;
+    Wanted m_wanted;
     bool m_inBlock = false;
+    bool m_skipping = false; // the current block is not wanted
     qint64 m_start = 0;
     qint64 m_end = -1;
     QString m_text;

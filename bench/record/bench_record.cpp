@@ -116,8 +116,8 @@ int main(int argc, char **argv)
     // The flight stays in a few cells, all known: the loader's work is the reading, not the
     // service.
     for (int k = 0; k <= 8; ++k)
-        cacheAdd(QString::fromLatin1(kCacheTableGps),
-                 cellKey(r.longitude, r.latitude + k / 60.0), u"杭州市 西湖区 北山街道"_s);
+        cacheAdd(QString::fromLatin1(kCacheTableGps), cellKey(r.longitude, r.latitude + k / 60.0),
+                 u"杭州市 西湖区 北山街道"_s);
     const qint64 durationUs = qint64(r.frames) * 1000000 / r.fps;
 
     std::vector<double> plain, parse, loader;

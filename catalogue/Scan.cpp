@@ -304,8 +304,11 @@ FileFacts examineFile(const QString &path, const QDateTime &threshold)
                 : shootingTimeText(lastWrite);
         f.position = positionText(meta.longitude, meta.latitude);
     } else {
-        f.timeText = shootingTimeText(lastWrite);
-        f.position = readSrtPosition(sidecarPath(path));
+        // The record's clock, like a photo's Exif time, survives a copy that loses the file
+        // times; it has no zone, so its fields are formatted as they are.
+        const FlightRecordHead head = readFlightRecordHead(path);
+        f.timeText = shootingTimeText(head.recorded.isValid() ? head.recorded : lastWrite);
+        f.position = head.position;
     }
     return f;
 }

@@ -1,18 +1,15 @@
 #pragma once
-// Reading a video's flight record (.SRT) into the subtitle map: for each second of the video the
+// Reading a video's flight record into the subtitle map: for each second of the video the
 // recorded date and time, the distance from the take-off point, the position and its place.
 // The overlay and the frame capture look the current second up in it.
 //
-// A record is blocks of six lines:
-//   1                                           sequence number (not used)
-//   00:00:01,000 --> 00:00:02,000               the block's start and end second
-//   HOME(113.9500,22.5300) 2016.05.18 16:06:40  take-off point; the text after ")" is the time
-//   GPS(113.9516,22.5348,17) ...                the aircraft (longitude, latitude, altitude)
-//   ...                                         further camera data (not used)
-//                                               blank
-// Blocks are found by their "-->" line; reading stops at a block whose numbers cannot be read.
+// The record is read by metadata/FlightRecord (every form it knows, the .SRT beside the clip or
+// the subtitle stream inside it); here each second's first entry with a position gets its place
+// and goes into the map. Only the clip's length is kept: a record that runs on past the clip's
+// end is read no further, and one far larger than any real record is cut (the map says so).
 
 #include "location/Geocoder.h"
+#include "metadata/FlightRecordParse.h"
 
 #include <QHash>
 #include <QString>
@@ -51,10 +48,18 @@ public:
     // the lock is held: a loader that has been asked to stop stores nothing more.
     bool store(const QString &startKey, const QString &endKey, const SubtitleEntry &entry,
                const std::atomic<bool> &goOn);
+    // clear(), unless goOn is false by the time the lock is held: a loader asked to stop before
+    // it began must not empty the map its successor fills.
+    bool clearFor(const std::atomic<bool> &goOn);
+    // The reading stopped at its bound with more of the record left (cleared by clear()); set
+    // only while goOn holds.
+    void setCut(const std::atomic<bool> &goOn);
+    bool isCut() const;
 
 private:
     mutable std::mutex m_mutex;
     QHash<QString, SubtitleEntry> m_entries;
+    bool m_cut = false;
 };
 
 // The clock text of a playback position in microseconds: "HH:MM:SS", counted from 5 ms before
@@ -71,30 +76,30 @@ enum class BracketPart
 };
 QString bracketValue(const QString &line, BracketPart part);
 
-// Metres between two points (decimal degrees) on the WGS-84-like ellipsoid, by Andoyer's
-// approximation.
-double geoDistance(double lon1, double lat1, double lon2, double lat2);
-
-// The lines of a text file: decoded by its byte-order mark, else as UTF-8 when it is valid
-// UTF-8, else as GBK; split at CR LF, LF or CR. nullopt when the file cannot be read.
-std::optional<QStringList> readTextLines(const QString &path);
-
 // The place shown for a place text: the third piece when it has exactly three blank-separated
 // pieces (city, district, recommended address), else the whole text.
 QString shownPlace(const QString &placeText);
 
-// Reads the record at path into map (cleared first), block by block while goOn holds. Places
-// come from the place cache, else from the geocoding service (cfg), whose resolved answers are
-// cached. Runs on the caller's thread; a missing file leaves the map empty.
+// Reads the record at path (a clip, or a record file itself) into map (cleared first), while
+// goOn holds. Each second keeps the first entry with a position that starts in it (also under its
+// end second until a later entry starts there). With the clip's length (durationUs > 0) entries
+// past its end end the reading, and no more of the record is read than a real one of that length
+// could take; without it, a day's worth. Places come from the place cache, else from the
+// geocoding service (cfg), whose resolved answers are cached. Runs on the caller's thread; a
+// missing record leaves the map empty.
 void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<bool> &goOn,
-                      const GeocoderConfig &cfg);
+                      const GeocoderConfig &cfg, qint64 durationUs = -1);
+
+// How much of a record is read for a clip of durationUs (-1: not known).
+qint64 flightRecordByteBound(qint64 durationUs);
 
 // One reading of a record on a thread of its own, started at construction.
 class FlightRecordLoader
 {
 public:
     // map must outlive the loader.
-    FlightRecordLoader(const QString &path, SubtitleMap &map, const GeocoderConfig &cfg);
+    FlightRecordLoader(const QString &path, SubtitleMap &map, const GeocoderConfig &cfg,
+                       qint64 durationUs = -1);
     // Asks the reading to stop and waits for its thread.
     ~FlightRecordLoader();
     FlightRecordLoader(const FlightRecordLoader &) = delete;
@@ -130,7 +135,7 @@ public:
     ~FlightRecordLoaders();
 
     // startthread: asks the current loader to stop, then starts one for the record at path.
-    void start(const QString &path, const GeocoderConfig &cfg);
+    void start(const QString &path, const GeocoderConfig &cfg, qint64 durationUs = -1);
     // Asks the current loader, if any, to stop; it stores nothing more.
     void stop();
     const FlightRecordLoader *current() const { return m_current.get(); }

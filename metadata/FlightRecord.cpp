@@ -1,10 +1,9 @@
 #include "metadata/FlightRecord.h"
 
-#include "common/Text.h"
+#include "metadata/EmbeddedRecord.h"
 #include "metadata/Position.h"
 
 #include <array>
-#include <optional>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -15,13 +14,19 @@
 #include <unistd.h>
 #endif
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
-// The first position sits in the first few lines; a sidecar without four lines in this much
-// text is not one we can read.
-constexpr qint64 kSrtHeadLimit = 1 << 20;
 // The flight-record extensions, the preferred one first.
 constexpr std::array<const char16_t *, 2> kSidecarExtensions{u".SRT", u".srt"};
+// The records are read in pieces of this size.
+constexpr qint64 kChunkBytes = 64 * 1024;
+// A longer line is no record line: the rest of it is dropped.
+constexpr qsizetype kMaxLineChars = 16 * 1024;
+// How far the scan looks for the first real position: minutes of a per-frame record before the
+// fix, while a record without any position costs a card with many clips little.
+constexpr qint64 kHeadBytes = 4 * 1024 * 1024;
 
 // The place of name's extension in kSidecarExtensions; -1 when it is none of them.
 int sidecarRank(const QString &name)
@@ -32,67 +37,145 @@ int sidecarRank(const QString &name)
     return -1;
 }
 
-// The fourth line of text split at CR LF, LF or CR; nullopt when there is none (yet). When
-// complete is false the text may continue, so an unterminated last line does not count.
-std::optional<QString> fourthLine(const QString &text, bool complete)
+bool isRecordFileName(const QString &path)
 {
-    int line = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        if (line == 3)
-            return text.mid(start, i - start);
-        ++line;
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (complete && line == 3 && start < text.size())
-        return text.mid(start);
-    return std::nullopt;
+    return path.endsWith(u".srt"_s, Qt::CaseInsensitive);
 }
 
-// Opens a flight record for reading. Only a regular file (or a link to one) is a flight record:
-// a FIFO, a device or a socket named like one is never opened where that could wait, and counts
-// as none. The type is checked before opening, so no device is touched, and again on the open
-// file, so nothing swapped in between is read.
-bool openRegularFile(QFile &file, const QString &path)
+// Decodes a record piece by piece. The mark decides at the start; without one the text is taken
+// as UTF-8 until a byte says otherwise, and as GBK from there on.
+class RecordDecoder
 {
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st = {};
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
+public:
+    QString decode(const QByteArray &bytes)
+    {
+        if (!m_started) {
+            m_started = true;
+            if (bytes.startsWith("\xFF\xFE")) {
+                m_decoder = QStringDecoder(QStringConverter::Utf16LE);
+            } else if (bytes.startsWith("\xFE\xFF")) {
+                m_decoder = QStringDecoder(QStringConverter::Utf16BE);
+            } else {
+                m_decoder = QStringDecoder(QStringConverter::Utf8); // skips a UTF-8 mark
+                m_tentative = !bytes.startsWith("\xEF\xBB\xBF");
+            }
+        }
+        QString text = m_decoder.decode(bytes);
+        if (m_tentative && m_decoder.hasError()) {
+            m_tentative = false;
+            m_decoder = QStringDecoder("GBK");
+            if (!m_decoder.isValid())
+                m_decoder = QStringDecoder(QStringConverter::Latin1);
+            text = m_decoder.decode(bytes);
+        }
+        return text;
     }
-    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-#else
-    file.setFileName(path);
-    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
-#endif
+
+private:
+    QStringDecoder m_decoder;
+    bool m_started = false;
+    bool m_tentative = false;
+};
+
+// Splits text given piece by piece into lines at CR LF, LF or CR.
+class LineSplitter
+{
+public:
+    template <typename F> bool feed(QStringView text, F &&onLine)
+    {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (m_skipLf) {
+                m_skipLf = false;
+                if (c == u'\n') {
+                    start = i + 1;
+                    continue;
+                }
+            }
+            if (c != u'\r' && c != u'\n')
+                continue;
+            append(text.mid(start, i - start));
+            m_skipLf = c == u'\r';
+            start = i + 1;
+            const bool goOn = onLine(m_line);
+            m_line.clear();
+            if (!goOn)
+                return false;
+        }
+        append(text.mid(start));
+        return true;
+    }
+    // The last line when it has no line break after it.
+    template <typename F> bool flush(F &&onLine)
+    {
+        if (m_line.isEmpty())
+            return true;
+        return onLine(std::exchange(m_line, QString()));
+    }
+
+private:
+    void append(QStringView piece)
+    {
+        if (m_line.size() < kMaxLineChars)
+            m_line += piece.left(kMaxLineChars - m_line.size());
+    }
+
+    QString m_line;
+    bool m_skipLf = false;
+};
+
+FlightRecordReading readRecordFile(const QString &path, const FlightRecordParser::Sink &sink,
+                                   qint64 maxBytes, const std::atomic<bool> *goOn,
+                                   const FlightRecordParser::Wanted &wanted)
+{
+    FlightRecordReading reading;
+    QFile file;
+    if (!openRegularFile(file, path))
+        return reading;
+    reading.source = FlightRecordSource::Sidecar;
+    FlightRecordParser parser(sink, wanted);
+    const auto onLine = [&parser](const QString &line) { return parser.addLine(line); };
+    RecordDecoder decoder;
+    LineSplitter lines;
+    qint64 total = 0;
+    for (;;) {
+        if (goOn && !goOn->load())
+            return reading;
+        qint64 want = kChunkBytes;
+        if (maxBytes >= 0)
+            want = std::min(want, maxBytes - total);
+        if (want <= 0) {
+            reading.cut = !file.atEnd();
+            break;
+        }
+        const QByteArray bytes = file.read(want);
+        if (bytes.isEmpty())
+            break;
+        total += bytes.size();
+        if (!lines.feed(decoder.decode(bytes), onLine))
+            return reading;
+    }
+    // A line cut by the bound is no line.
+    if (!reading.cut && !lines.flush(onLine))
+        return reading;
+    parser.finish();
+    return reading;
 }
 
-QString decodeText(const QByteArray &bytes)
+FlightRecordReading readEmbedded(const QString &clip, const FlightRecordParser::Sink &sink,
+                                 qint64 maxBytes, const std::atomic<bool> *goOn,
+                                 const FlightRecordParser::Wanted &wanted)
 {
-    // The byte-order mark decides; without one the system's ANSI code page, which is GBK here.
-    // The decoders skip the mark itself.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QStringDecoder(QStringConverter::Utf8).decode(bytes);
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
-    if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
-    QStringDecoder gbk("GBK");
-    if (gbk.isValid())
-        return gbk.decode(bytes);
-    return QString::fromLatin1(bytes);
+    FlightRecordReading reading;
+    FlightRecordParser parser(sink, wanted);
+    const bool found = readEmbeddedSubtitles(
+        clip,
+        [&parser](const SubtitleEvent &e) { return parser.addEvent(e.startMs, e.endMs, e.text); },
+        goOn, maxBytes, &reading.cut);
+    if (found)
+        reading.source = FlightRecordSource::Embedded;
+    return reading;
 }
 
 } // namespace
@@ -131,31 +214,69 @@ QHash<QString, QString> sidecarsByStem(const QStringList &names)
     return byStem;
 }
 
+QString decodeRecordText(const QByteArray &bytes)
+{
+    RecordDecoder decoder;
+    return decoder.decode(bytes);
+}
+
+bool openRegularFile(QFile &file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    // The type is checked before opening, so no device is touched, and again on the open file,
+    // so nothing swapped in between is read.
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#else
+    file.setFileName(path);
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+#endif
+}
+
+FlightRecordReading readFlightEntries(const QString &path, const FlightRecordParser::Sink &sink,
+                                      qint64 maxBytes, const std::atomic<bool> *goOn,
+                                      const FlightRecordParser::Wanted &wanted)
+{
+    if (isRecordFileName(path))
+        return readRecordFile(path, sink, maxBytes, goOn, wanted);
+    // An .SRT beside the clip wins over the stream inside it; one that is no regular file is
+    // no record.
+    const FlightRecordReading beside =
+        readRecordFile(sidecarPath(path), sink, maxBytes, goOn, wanted);
+    if (beside.source != FlightRecordSource::None)
+        return beside;
+    return readEmbedded(path, sink, maxBytes, goOn, wanted);
+}
+
+FlightRecordHead readFlightRecordHead(const QString &path)
+{
+    FlightRecordHead head;
+    head.position = QString::fromUtf16(kNoPosition);
+    readFlightEntries(
+        path,
+        [&head](const FlightEntry &e) {
+            if (!head.recorded.isValid() && e.recorded.isValid())
+                head.recorded = e.recorded;
+            if (!e.position)
+                return true;
+            head.position = e.position->longitudeText + u',' + e.position->latitudeText;
+            return false;
+        },
+        kHeadBytes);
+    return head;
+}
+
 QString readSrtPosition(const QString &path)
 {
-    const QString none = QString::fromUtf16(kNoPosition);
-    QFile file;
-    if (!openRegularFile(file, path))
-        return none;
-    QByteArray bytes;
-    std::optional<QString> line;
-    for (qint64 want = 4096;; want *= 2) {
-        const QByteArray more = file.read(want - bytes.size());
-        bytes += more;
-        const bool complete = file.atEnd() || more.isEmpty();
-        line = fourthLine(decodeText(bytes), complete);
-        if (line || complete || bytes.size() >= kSrtHeadLimit)
-            break;
-    }
-    if (!line)
-        return none;
-    const QString l = trimControl(*line);
-    const qsizetype a = l.indexOf(u'(');
-    const qsizetype b = l.indexOf(u')');
-    if (a < 1 || b <= a)
-        return none;
-    const QStringList pieces = splitText(l.mid(a + 1, b - a - 1), 4, u',');
-    if (pieces.size() < 2)
-        return none;
-    return pieces.at(0) + u',' + pieces.at(1);
+    return readFlightRecordHead(path).position;
 }

@@ -1,7 +1,6 @@
 #include "preview/VideoWindow.h"
 
 #include "catalogue/Catalogue.h"
-#include "metadata/FlightRecord.h"
 #include "metadata/PhotoMeta.h"
 #include "player/StreamAdapter.h"
 #include "preview/TelemetryOverlay.h"
@@ -289,6 +288,11 @@ void VideoWindow::onFileOpened(qint64 durationUs, QSize *screenSize)
 void VideoWindow::onPosition(qint64 ptsUs)
 {
     timeLabel->setText(formatPlayTime(ptsUs) + m_durationText);
+    // A record far larger than its clip was read only as far as the clip lasts: say so where
+    // the flight data is switched.
+    const bool cut = m_subtitles.isCut();
+    if (cut != !subtitlesCheck->toolTip().isEmpty())
+        subtitlesCheck->setToolTip(cut ? u"飞行记录过大,只读取了视频时长内的部分"_s : QString());
     if (ptsUs >= 0 && m_duration > 0 && !m_trackChanging)
         trackBar->setPosition(
             int(std::nearbyint(double(trackBar->maximum()) * double(ptsUs) / double(m_duration))));
@@ -311,7 +315,9 @@ void VideoWindow::onError(PlayerError error, const QString &message)
 void VideoWindow::startSubtitleLoader()
 {
     const GeocoderConfig cfg = m_hooks.geocoderConfig ? m_hooks.geocoderConfig() : GeocoderConfig{};
-    m_loaders->start(sidecarPath(m_videoFileName), cfg);
+    // Given the clip, the loader reads the .SRT beside it or else the record inside it, and no
+    // more of it than the clip lasts.
+    m_loaders->start(m_videoFileName, cfg, m_duration > 0 ? m_duration : -1);
 }
 
 void VideoWindow::hideEvent(QHideEvent *event)

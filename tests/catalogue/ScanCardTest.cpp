@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -63,6 +64,38 @@ bool makeCard(const QString &out, const QStringList &options, std::vector<CardFi
     return !files.empty();
 }
 
+// The card's manifest gives a video the time and position of the older rules (the file's time,
+// the fourth line). A video's time is now its record's first date and time, and its position the
+// first real one of the record: read from the .SRT here, by patterns of the form the card writes.
+struct RecordFacts
+{
+    QString time;     // empty: the manifest's
+    QString position; // empty: the manifest's
+};
+RecordFacts recordFacts(const CardFile &f)
+{
+    QFile srt(f.path.left(f.path.lastIndexOf(u'.')) + u".SRT"_s);
+    if (!srt.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(srt.readAll());
+    RecordFacts r;
+    const QRegularExpressionMatch t =
+        QRegularExpression(
+            u"HOME\\([^)]*\\) (\\d{4})\\.(\\d\\d)\\.(\\d\\d) (\\d\\d:\\d\\d:\\d\\d)"_s)
+            .match(text);
+    if (t.hasMatch())
+        r.time = t.captured(1) + u'/' + t.captured(2) + u'/' + t.captured(3) + u' ' + t.captured(4);
+    const QRegularExpressionMatch p =
+        QRegularExpression(u"\\bGPS\\((-?\\d+\\.\\d+),(-?\\d+\\.\\d+)[,)]"_s).match(text);
+    r.position = p.hasMatch() ? p.captured(1) + u',' + p.captured(2) : u"0.0000,0.0000"_s;
+    return r;
+}
+
+QString fileNameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
 TEST(ScanCardTest, ResultsMatchTheCardManifest)
 {
     QTemporaryDir tmp;
@@ -95,11 +128,16 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
         if (!f.listed)
             continue;
         ++listed;
-        keys.insert(f.key);
-        const MediaItem *d = cat.item(f.key);
-        ASSERT_NE(d, nullptr) << f.key.toStdString();
-        EXPECT_EQ(d->shootingTime, f.time) << f.path.toStdString();
-        EXPECT_EQ(d->position, f.positionRefs) << f.path.toStdString();
+        keys.insert(f.type == "video" && !recordFacts(f).time.isEmpty()
+                        ? fileNameOf(f.path) + recordFacts(f).time
+                        : f.key);
+        const RecordFacts r = f.type == "video" ? recordFacts(f) : RecordFacts{};
+        const QString key = r.time.isEmpty() ? f.key : fileNameOf(f.path) + r.time;
+        const MediaItem *d = cat.item(key);
+        ASSERT_NE(d, nullptr) << key.toStdString();
+        EXPECT_EQ(d->shootingTime, r.time.isEmpty() ? f.time : r.time) << f.path.toStdString();
+        EXPECT_EQ(d->position, r.position.isEmpty() ? f.positionRefs : r.position)
+            << f.path.toStdString();
         EXPECT_EQ(d->kind, QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
     }
     EXPECT_EQ(res.found, listed);

@@ -319,8 +319,9 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
     EXPECT_EQ(r1.sub[0], QString::fromUtf16(kKindVideo));
     EXPECT_EQ(r1.sub[1], ".50");
     EXPECT_EQ(r1.sub[2], "...");
-    EXPECT_EQ(r1.sub[3], kMtimeText);
-    const MediaItem *v = cat.item("clip0001.MOV" + kMtimeText);
+    // The video's time is its record's clock, not the file's.
+    EXPECT_EQ(r1.sub[3], "2016/05/01 10:20:30");
+    const MediaItem *v = cat.item("clip0001.MOV2016/05/01 10:20:30");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->position, "113.9542,22.5398");
     EXPECT_EQ(v->kind, QString::fromUtf16(kKindVideo));

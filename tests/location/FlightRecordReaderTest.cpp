@@ -3,6 +3,7 @@
 #include "location/FlightRecordReader.h"
 #include "location/LocationCache.h"
 #include "tests/support/GeoTestServer.h"
+#include "tests/support/RecordForms.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -186,10 +187,10 @@ protected:
     {
         return write(name, recordText(blocks).toUtf8());
     }
-    void read(const QString &path)
+    void read(const QString &path, qint64 durationUs = -1)
     {
         const std::atomic<bool> goOn{true};
-        readFlightRecord(path, m_map, goOn, m_server.config());
+        readFlightRecord(path, m_map, goOn, m_server.config(), durationUs);
     }
     SubtitleEntry at(int second) const
     {
@@ -339,16 +340,20 @@ TEST_F(FlightRecordReaderTest, FilesWithoutBlocksGiveAnEmptyMap)
     EXPECT_EQ(m_server.requestCount(), 0);
 }
 
-TEST_F(FlightRecordReaderTest, ReadingStopsAtABlockItCannotRead)
+// A damaged block is passed over and the reading goes on: one bad line of a long record costs
+// its own second only. A damaged take-off point leaves the block's position, measured from the
+// record's first position.
+TEST_F(FlightRecordReaderTest, DamagedBlocksArePassedOver)
 {
     const struct
     {
         const char *home;
         const char *gps;
+        bool kept;
     } broken[] = {
-        {"113.9500,22.5300", "no position"}, {"", "113.95,22.53,1"},
-        {"113.9500", "113.95,22.53,1"},      {"113.9500,22.5300", "abc,22.53,1"},
-        {"113.9500,nan", "113.95,22.53,1"},
+        {"113.9500,22.5300", "no position", false}, {"", "113.95,22.53,1", true},
+        {"113.9500", "113.95,22.53,1", true},       {"113.9500,22.5300", "abc,22.53,1", false},
+        {"113.9500,nan", "113.95,22.53,1", true},
     };
     for (const auto &b : broken) {
         QList<Block> blocks = flight(6);
@@ -362,14 +367,18 @@ TEST_F(FlightRecordReaderTest, ReadingStopsAtABlockItCannotRead)
         // A line without parentheses at all.
         text.replace(u"HOME() "_s, u"HOME "_s).replace(u"GPS(no position)"_s, u"GPS"_s);
         read(write(u"broken.SRT"_s, text.toUtf8()));
-        EXPECT_EQ(m_map.count(), 4) << b.home << " / " << b.gps;
+        EXPECT_EQ(m_map.count(), b.kept ? 12 : 10) << b.home << " / " << b.gps;
         EXPECT_TRUE(m_map.contains(key(3)));
-        EXPECT_FALSE(m_map.contains(key(4)));
-        EXPECT_FALSE(m_map.contains(key(10)));
+        EXPECT_EQ(m_map.contains(key(4)), b.kept) << b.home << " / " << b.gps;
+        EXPECT_TRUE(m_map.contains(key(10)));
+        if (b.kept) {
+            EXPECT_NEAR(at(4).distance, geoDistance(113.95, 22.5348, 113.95, 22.53), 0.01);
+        }
     }
 }
 
-TEST_F(FlightRecordReaderTest, LongerBlocksAreFoundShorterOnesSkipTheNext)
+// Blocks are found by their time lines, whatever their length.
+TEST_F(FlightRecordReaderTest, LongerAndShorterBlocksAreFound)
 {
     QList<Block> blocks = flight(3);
     for (int k = 0; k < blocks.size(); ++k) {
@@ -384,10 +393,9 @@ TEST_F(FlightRecordReaderTest, LongerBlocksAreFoundShorterOnesSkipTheNext)
     QString shorter = recordText(blocks);
     shorter.replace(u"ISO:100 Shutter:60 EV:0 Fnum:F2.8\r\n"_s, QString());
     read(write(u"short.SRT"_s, shorter.toUtf8()));
-    // The second block's time line is passed over; the third is read.
-    EXPECT_TRUE(m_map.contains(key(0)));
-    EXPECT_FALSE(m_map.contains(key(2)));
-    EXPECT_TRUE(m_map.contains(key(4)));
+    EXPECT_EQ(m_map.count(), 6);
+    for (int s : {0, 2, 4})
+        EXPECT_TRUE(m_map.contains(key(s))) << s;
 }
 
 TEST_F(FlightRecordReaderTest, EncodingsByMarkThenUtf8ThenGbk)
@@ -420,6 +428,79 @@ TEST_F(FlightRecordReaderTest, EncodingsByMarkThenUtf8ThenGbk)
     // CR alone ends lines too.
     read(write(u"cr.SRT"_s, recordText(blocks, u"\r"_s).toUtf8()));
     EXPECT_EQ(m_map.count(), 2);
+}
+
+// A record of one block a frame gives one entry a second: the first frame of each.
+TEST_F(FlightRecordReaderTest, PerFrameRecordsGiveTheFirstEntryOfEachSecond)
+{
+    m_server.addCell(120.15, 30.26, {u"杭州市"_s, u"西湖区"_s, u"北山街道"_s});
+    PerFrameRecord r;
+    r.frames = 300; // ten seconds at 30 a second, the first half second before the fix
+    r.zeroFrames = 15;
+    read(write(u"frames.SRT"_s, perFrameRecordText(r).toUtf8()));
+    EXPECT_EQ(m_map.count(), 10);
+    EXPECT_EQ(at(0).time, u"2023-05-13 14:47:07"_s); // frame 15: 0.5 s after the first
+    EXPECT_EQ(at(0).latitude, u"30.260527"_s);
+    EXPECT_EQ(at(0).distance, 0.0f); // no home in this form: the first position is the home
+    EXPECT_EQ(at(3).time, u"2023-05-13 14:47:09"_s);
+    EXPECT_EQ(at(3).latitude, u"30.260602"_s); // frame 90
+    EXPECT_NEAR(at(3).distance, geoDistance(120.150337, 30.260527, 120.150337, 30.260602), 0.01);
+    EXPECT_EQ(at(3).location, u"北山街道"_s);
+    EXPECT_FALSE(m_map.isCut());
+    // One cell, one request, whatever the number of frames.
+    EXPECT_EQ(m_server.requestCount(), 1);
+}
+
+// The loader keeps only the clip's length, and a record far larger than any real one of that
+// length is read only so far, and says so.
+TEST_F(FlightRecordReaderTest, TheClipsLengthBoundsTheReading)
+{
+    PerFrameRecord r;
+    r.frames = 3000; // 100 s
+    const QString record = write(u"long.SRT"_s, perFrameRecordText(r).toUtf8());
+    read(record, 10 * 1000000LL);
+    EXPECT_EQ(m_map.count(), 12); // 0..11: the last second still counts, nothing past it
+    EXPECT_FALSE(m_map.contains(key(12)));
+    EXPECT_FALSE(m_map.isCut()); // a record a little longer than its clip is no surprise
+
+    // 8 MB of short lines without a block, then a block: read no further than a 2 s clip's
+    // record can be long.
+    QByteArray junk;
+    junk.reserve(9 * 1024 * 1024);
+    while (junk.size() < 8 * 1024 * 1024)
+        junk += "0\n";
+    const QString huge = write(u"huge.SRT"_s, junk + recordText(flight(2)).toUtf8());
+    ASSERT_LT(flightRecordByteBound(2 * 1000000LL), 8 * 1024 * 1024);
+    read(huge, 2 * 1000000LL);
+    EXPECT_TRUE(m_map.isEmpty());
+    EXPECT_TRUE(m_map.isCut());
+    // Without the bound the block at the end is found.
+    read(huge);
+    EXPECT_EQ(m_map.count(), 3);
+    EXPECT_FALSE(m_map.isCut());
+}
+
+// The loader is given the clip: its .SRT when there is one, else the record inside it.
+TEST_F(FlightRecordReaderTest, TheRecordInsideTheClip)
+{
+    m_server.addCell(120.15, 30.26, {u"杭州市"_s, u"西湖区"_s, u"北山街道"_s});
+    PerFrameRecord r;
+    r.frames = 30;
+    r.fps = 10;
+    const QString rec = write(u"rec.srt"_s, perFrameRecordText(r).toUtf8());
+    const QString clip = m_dir.filePath(u"CLIP.MP4"_s);
+    const QString error = makeClipWithRecord(clip, rec, 3);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(rec));
+    read(clip, 3 * 1000000LL);
+    EXPECT_EQ(m_map.count(), 3);
+    EXPECT_EQ(at(2).time, u"2023-05-13 14:47:08"_s);
+    EXPECT_EQ(at(2).location, u"北山街道"_s);
+
+    write(u"CLIP.SRT"_s, recordText(flight(1)).toUtf8());
+    read(clip, 3 * 1000000LL);
+    EXPECT_EQ(m_map.count(), 2);
+    EXPECT_EQ(at(0).location, u"科技园"_s);
 }
 
 // ---------------------------------------------------------------------------------------------

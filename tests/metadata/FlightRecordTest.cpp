@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -35,7 +34,7 @@ TEST_F(FlightRecordTest, ReadSrtPositionTable)
         {"usual", srtText("GPS(113.9542,22.5398,17) BAROMETER:1.0").toUtf8(), "113.9542,22.5398"},
         {"signed, as written", srtText("GPS(-0.12910,-51.5,17)").toUtf8(), "-0.12910,-51.5"},
         {"two numbers", srtText("GPS(1.5,2.5)").toUtf8(), "1.5,2.5"},
-        {"blanks kept", srtText("GPS( 113.95 ,22.5)").toUtf8(), " 113.95 ,22.5"},
+        {"blanks trimmed", srtText("GPS( 113.95 ,22.5)").toUtf8(), "113.95,22.5"},
         {"empty piece dropped", srtText("GPS(,113.9,22.5)").toUtf8(), "113.9,22.5"},
         {"one number", srtText("GPS(113.9542)").toUtf8(), n},
         {"empty parentheses", srtText("GPS()").toUtf8(), n},
@@ -43,14 +42,18 @@ TEST_F(FlightRecordTest, ReadSrtPositionTable)
         {"parenthesis first", srtText("(113.9542,22.5398,17)").toUtf8(), n},
         {"parenthesis first after trim", srtText("   (113.9542,22.5398)").toUtf8(), n},
         {"no closing", srtText("GPS(113.9542,22.5398").toUtf8(), n},
-        {"closing before opening", srtText("X)GPS(113.9542,22.5398)").toUtf8(), n},
-        {"three lines", QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\r\nGPS(1,2)\r\n"), n},
+        {"closing before the name", srtText("X)GPS(113.9542,22.5398)").toUtf8(),
+         "113.9542,22.5398"},
+        {"third line", QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\r\nGPS(1,2)\r\n"), "1,2"},
+        {"no time line", QByteArray("1\r\n2\r\nHOME(1,2)\r\nGPS(1,2)\r\n"), n},
         {"blank fourth line", QByteArray("1\n2\n3\n\nGPS(1,2)\n"), n},
         {"LF", srtText("GPS(1.25,2.5,3)", "\n").toUtf8(), "1.25,2.5"},
         {"CR", srtText("GPS(1.25,2.5,3)", "\r").toUtf8(), "1.25,2.5"},
-        {"four lines, no final break", QByteArray("1\r\n2\n3\rGPS(7,8)"), "7,8"},
+        {"four lines, no final break",
+         QByteArray("1\r\n00:00:00,000 --> 00:00:01,000\n3\rGPS(7,8)"), "7,8"},
         {"empty file", QByteArray(), n},
-        {"long third line", ("1\r\n2\r\n" + QByteArray(20000, 'x') + "\r\nGPS(5.5,6.5,1)\r\n"),
+        {"long third line",
+         ("1\r\n0:0:0,0 --> 0:0:1,0\r\n" + QByteArray(20000, 'x') + "\r\nGPS(5.5,6.5,1)\r\n"),
          "5.5,6.5"},
     };
     for (const auto &c : cases) {
@@ -59,35 +62,6 @@ TEST_F(FlightRecordTest, ReadSrtPositionTable)
         EXPECT_EQ(readSrtPosition(p), c.expected) << c.name;
     }
     EXPECT_EQ(readSrtPosition(path("missing.SRT")), n);
-}
-
-TEST_F(FlightRecordTest, ReadSrtPositionHonoursByteOrderMarkElseGbk)
-{
-    const QString text = srtText(u"位置(东经113.9542,北纬22.5398,17)"_s);
-    const QString expected = u"东经113.9542,北纬22.5398"_s;
-    QStringEncoder utf16le(QStringConverter::Utf16LE);
-    QStringEncoder utf16be(QStringConverter::Utf16BE);
-    QStringEncoder gbk("GBK");
-    ASSERT_TRUE(gbk.isValid());
-    const struct
-    {
-        const char *name;
-        QByteArray bytes;
-    } cases[] = {
-        {"utf8-bom", "\xEF\xBB\xBF" + text.toUtf8()},
-        {"utf16le-bom", "\xFF\xFE" + QByteArray(utf16le.encode(text))},
-        {"utf16be-bom", "\xFE\xFF" + QByteArray(utf16be.encode(text))},
-        {"gbk", QByteArray(gbk.encode(text))},
-    };
-    for (const auto &c : cases) {
-        const QString p = path(u"%1.SRT"_s.arg(QLatin1String(c.name)));
-        ASSERT_TRUE(writeBytes(p, c.bytes));
-        EXPECT_EQ(readSrtPosition(p), expected) << c.name;
-    }
-    // Without a mark the bytes are not UTF-8 but the ANSI code page.
-    const QString p = path("utf8-no-bom.SRT");
-    ASSERT_TRUE(writeBytes(p, text.toUtf8()));
-    EXPECT_NE(readSrtPosition(p), expected);
 }
 
 // A FIFO named like a flight record once blocked the open for ever; a device was read as text.

@@ -12,6 +12,7 @@
 #include "preview/VideoWindow.h"
 #include "preview/WindowTimer.h"
 #include "tests/player/PlayerTestSupport.h"
+#include "tests/support/FifoRescue.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
 
@@ -287,6 +288,47 @@ TEST_F(VideoWindowTest, HidingTheWindowStopsPlayback)
     window->close();
     EXPECT_FALSE(window->player().isOpen());
     EXPECT_TRUE(window->panel->picture().isNull());
+}
+
+// A FIFO named like the clip's record once held the loader in open() for good, and with it the
+// closing of the window and the end of the program.
+TEST_F(VideoWindowTest, AFifoNamedLikeTheRecordHangsNeitherPlayingNorClosing)
+{
+    addMediaRow(catalogue, video(u"A.mp4"_s, testClip(kSmallMov)));
+    const QString fifo = m_dir.filePath(u"A.SRT"_s);
+    ASSERT_TRUE(makeFifo(fifo));
+    FifoRescuer rescuer({fifo});
+    play(0);
+    ASSERT_TRUE(waitForRecord());
+    EXPECT_TRUE(window->subtitles().isEmpty());
+    window->close();
+    window.reset();
+    rescuer.finish();
+    EXPECT_FALSE(rescuer.rescued()) << "the record's loader waited on the FIFO";
+}
+
+// A record far larger than any of its clip's length is read only so far, and the window says so
+// beside the flight data's switch.
+TEST_F(VideoWindowTest, AHugeRecordIsCutAtTheClipsLength)
+{
+    addMediaRow(catalogue,
+                video(u"A.mp4"_s, testClip(kSmallMov), hoveringFlight(2, 113.9516, 22.5348)));
+    play(0);
+    ASSERT_TRUE(waitForRecord());
+    EXPECT_EQ(window->subtitles().count(), 3);
+    EXPECT_FALSE(window->subtitles().isCut());
+    EXPECT_TRUE(window->subtitlesCheck->toolTip().isEmpty());
+
+    QFile srt(m_dir.filePath(u"A.SRT"_s));
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    const QByteArray lines = QByteArray("0\n").repeated(1024 * 1024);
+    for (int k = 0; k < 8; ++k) // 16 MB of short lines
+        ASSERT_EQ(srt.write(lines), lines.size());
+    srt.close();
+    play(0);
+    ASSERT_TRUE(waitForRecord());
+    EXPECT_TRUE(window->subtitles().isCut());
+    EXPECT_TRUE(waitUntil([&] { return !window->subtitlesCheck->toolTip().isEmpty(); }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,8 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QProcess>
+#include <QRadioButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -145,8 +145,8 @@ protected:
         std::set<Decision> out;
         for (const QJsonObject &o : r.objects())
             if (o.contains(u"action"_s))
-                out.insert({o["action"].toString(), o["source"].toString(),
-                            o["target"].toString()});
+                out.insert(
+                    {o["action"].toString(), o["source"].toString(), o["target"].toString()});
         return out;
     }
 
@@ -204,7 +204,8 @@ TEST_F(CliTest, ScanListsWhatTheManifestHoldsWithPlaces)
 TEST_F(CliTest, ExportMakesTheWindowsTreeAndTheDryRunSaysExactlyWhatItDoes)
 {
     const QString outCli = m_tmp.filePath(u"out-cli"_s);
-    const Outcome plan = zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--dry-run"_s, u"--json"_s});
+    const Outcome plan =
+        zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--dry-run"_s, u"--json"_s});
     ASSERT_EQ(plan.status, 0) << plan.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(outCli)); // the plan writes nothing
     const Outcome done = zorfile({u"export"_s, m_card, u"--to"_s, outCli, u"--json"_s});
@@ -224,8 +225,8 @@ TEST_F(CliTest, ExportMakesTheWindowsTreeAndTheDryRunSaysExactlyWhatItDoes)
     settingsDialog->outPath->setText(outWindow);
     auto boxes = answerBoxes(QMessageBox::Ok);
     mainWindow->exportButton->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return mainWindow->workerSlot().state() == WorkerState::Idle; }, 60000));
+    ASSERT_TRUE(
+        waitUntil([&] { return mainWindow->workerSlot().state() == WorkerState::Idle; }, 60000));
     const auto cliTree = tree(outCli);
     EXPECT_EQ(cliTree.size(), did.size());
     EXPECT_EQ(tree(outWindow), cliTree);
@@ -250,20 +251,20 @@ TEST_F(CliTest, CtrlCStopsMidCopyLeavingNothingHalfWrittenAndTheNextRunCompletes
     ASSERT_EQ(p.exitCode(), 0);
     const QString out = m_tmp.filePath(u"out"_s);
     bool sent = false;
-    const Outcome stopped = zorfile({u"export"_s, big, u"--to"_s, out, u"--no-places"_s},
-                                [&](QProcess &proc) {
-                                    // Waits for the first hidden temporary copy.
-                                    QDeadlineTimer deadline(60000);
-                                    while (!deadline.hasExpired() && !sent) {
-                                        for (const auto &[name, size] : tree(out))
-                                            if (name.endsWith(u".part"_s)) {
-                                                ::kill(pid_t(proc.processId()), SIGINT);
-                                                sent = true;
-                                                break;
-                                            }
-                                        QThread::msleep(1);
-                                    }
-                                });
+    const Outcome stopped =
+        zorfile({u"export"_s, big, u"--to"_s, out, u"--no-places"_s}, [&](QProcess &proc) {
+            // Waits for the first hidden temporary copy.
+            QDeadlineTimer deadline(60000);
+            while (!deadline.hasExpired() && !sent) {
+                for (const auto &[name, size] : tree(out))
+                    if (name.endsWith(u".part"_s)) {
+                        ::kill(pid_t(proc.processId()), SIGINT);
+                        sent = true;
+                        break;
+                    }
+                QThread::msleep(1);
+            }
+        });
     ASSERT_TRUE(sent);
     EXPECT_EQ(stopped.status, 130) << stopped.err.toStdString();
     const auto after = tree(out);

@@ -324,15 +324,14 @@ PlaceCacheWindow::PlaceCacheWindow(Catalogue &catalogue, LocationPass &pass,
     m_view->setModel(&m_model);
     QHeaderView *header = m_view->horizontalHeader();
     header->setSectionsClickable(true);
-    header->setSortIndicatorShown(true);
+    header->setSortIndicatorShown(false); // shown from the first sort on
     header->setHighlightSections(false);
     header->setSectionResizeMode(kCacheColPlace, QHeaderView::Stretch);
     m_view->setColumnWidth(kCacheColKey, 110);
     m_view->setColumnWidth(kCacheColCentre, 150);
     m_view->setColumnWidth(kCacheColRows, 70);
     m_view->installEventFilter(this);
-    connect(header, &QHeaderView::sectionClicked, this,
-            &PlaceCacheWindow::sortByColumn);
+    connect(header, &QHeaderView::sectionClicked, this, &PlaceCacheWindow::sortByColumn);
 
     m_model.editPlace = [this](const PlaceCacheModel::Cell &cell, const QString &place) {
         return applyPlace(cell, place);
@@ -444,8 +443,9 @@ void PlaceCacheWindow::sortByColumn(int column)
     // As the media list: each click turns the direction.
     m_sortColumn = column;
     m_sortWay = (m_sortWay == 1) ? -1 : 1;
-    m_view->horizontalHeader()->setSortIndicator(column,
-                                       m_sortWay == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_view->horizontalHeader()->setSortIndicatorShown(true);
+    m_view->horizontalHeader()->setSortIndicator(column, m_sortWay == 1 ? Qt::AscendingOrder
+                                                                        : Qt::DescendingOrder);
     m_model.sortBy(m_sortColumn, m_sortWay);
 }
 
@@ -455,9 +455,10 @@ bool PlaceCacheWindow::applyPlace(const PlaceCacheModel::Cell &cell, const QStri
         return false;
     const QString place = text.trimmed();
     if (!isResolvedPlace(place)) {
-        showMsg(u"这不是可用的地点:不能为空,也不能是\"...\"或\"未知\";城市、区县、街道之间用空格分开,每段不超过%1个字."_s
-                    .arg(kMaxPlacePieceLength),
-                kMsgWarning);
+        showMsg(
+            u"这不是可用的地点:不能为空,也不能是\"...\"或\"未知\";城市、区县、街道之间用空格分开,每段不超过%1个字."_s
+                .arg(kMaxPlacePieceLength),
+            kMsgWarning);
         return false;
     }
     const CacheTry done = m_pass.setCellPlaces({{cell.key, place}}, {{cell.key, cell.place}});

@@ -14,9 +14,9 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -175,30 +175,27 @@ int main(int argc, char **argv)
         QElapsedTimer opening;
         opening.start();
         double readMs = 0;
-        const double open = pauseOf(probe, [&] { window.show(); }, [&] {
-            if (!window.isVisible() || window.loading())
-                return false;
-            if (readMs == 0)
-                readMs = double(opening.nsecsElapsed()) / 1e6;
-            return true;
-        });
+        const double open = pauseOf(
+            probe, [&] { window.show(); },
+            [&] {
+                if (!window.isVisible() || window.loading())
+                    return false;
+                if (readMs == 0)
+                    readMs = double(opening.nsecsElapsed()) / 1e6;
+                return true;
+            });
         const int shown = window.model().rowCount();
         // The user types a filter, one key at a time, then clears it.
         const QString typed = u"第12区 第2"_s;
         double worstFilter = 0;
         for (qsizetype k = 1; k <= typed.size(); ++k)
-            worstFilter = std::max(worstFilter, pauseOf(probe, [&] {
-                                       window.filterEdit()->setText(typed.left(k));
-                                   }));
+            worstFilter = std::max(
+                worstFilter, pauseOf(probe, [&] { window.filterEdit()->setText(typed.left(k)); }));
         const int matched = window.model().rowCount();
         const double clear = pauseOf(probe, [&] { window.filterEdit()->clear(); });
         QHeaderView *header = window.view()->horizontalHeader();
-        const double sortPlace = pauseOf(probe, [&] {
-            header->sectionClicked(kCacheColPlace);
-        });
-        const double sortCentre = pauseOf(probe, [&] {
-            header->sectionClicked(kCacheColCentre);
-        });
+        const double sortPlace = pauseOf(probe, [&] { header->sectionClicked(kCacheColPlace); });
+        const double sortCentre = pauseOf(probe, [&] { header->sectionClicked(kCacheColCentre); });
         window.hide();
         const double worst = std::max({open, worstFilter, clear, sortPlace, sortCentre});
         worstAll = std::max(worstAll, worst);
@@ -208,8 +205,7 @@ int main(int argc, char **argv)
         std::printf("  longest event-loop pause: open %.1f ms (%.2fx anchor, %d lines), "
                     "filter per key %.1f ms (%d lines at the end), clear %.1f ms, sort by place "
                     "%.1f ms, by centre %.1f ms\n",
-                    open, open / anchor, shown, worstFilter, matched, clear, sortPlace,
-                    sortCentre);
+                    open, open / anchor, shown, worstFilter, matched, clear, sortPlace, sortCentre);
         std::printf("  cells on the screen %.1f ms after the click (%.2fx anchor)\n", readMs,
                     readMs / anchor);
     }

@@ -133,9 +133,8 @@ protected:
     {
         w->view()->clearSelection();
         for (int line : lines) {
-            w->view()->selectionModel()->select(w->model().index(line, 0),
-                                                QItemSelectionModel::Select |
-                                                    QItemSelectionModel::Rows);
+            w->view()->selectionModel()->select(
+                w->model().index(line, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             w->view()->selectionModel()->setCurrentIndex(w->model().index(line, 0),
                                                          QItemSelectionModel::NoUpdate);
         }
@@ -179,8 +178,9 @@ TEST_F(PlaceCacheWindowTest, ListsCellsWithCentreAndRowsAndFilters)
     // Sorting as in the main list: each click on a title turns the direction.
     QHeaderView *header = w->view()->horizontalHeader();
     const auto clickTitle = [&](int column) {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
     clickTitle(kCacheColRows);
     EXPECT_EQ(text(w, 0, kCacheColRows), u"0"_s);
@@ -218,7 +218,8 @@ TEST_F(PlaceCacheWindowTest, EditedPlaceReachesTheListAndTheCache)
     QTest::keyClick(editor, Qt::Key_Return);
     const QString fixed = u"成都市 武侯区 玉林小区"_s;
     // The view commits the edit in a posted call.
-    EXPECT_TRUE(waitUntil([&] { return text(w, lineOf(w, kChengduKey), kCacheColPlace) == fixed; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return text(w, lineOf(w, kChengduKey), kCacheColPlace) == fixed; }));
     EXPECT_EQ(place(a), fixed);
     EXPECT_EQ(place(b), u"我家楼下"_s);
     EXPECT_EQ(place(c), kLondon);
@@ -227,9 +228,8 @@ TEST_F(PlaceCacheWindowTest, EditedPlaceReachesTheListAndTheCache)
     // What is no place is refused with a word, and nothing changes.
     for (const QString &bad : {u"未知"_s, u"  "_s, QString(300, u'长')}) {
         auto seen = answerBoxes(QMessageBox::Ok);
-        EXPECT_FALSE(
-            w->model().setData(w->model().index(lineOf(w, kChengduKey), kCacheColPlace), bad,
-                               Qt::EditRole));
+        EXPECT_FALSE(w->model().setData(w->model().index(lineOf(w, kChengduKey), kCacheColPlace),
+                                        bad, Qt::EditRole));
         ASSERT_TRUE(waitUntil([&] { return seen->seen; }));
         EXPECT_TRUE(seen->text.startsWith(u"这不是可用的地点"_s)) << seen->text.toStdString();
         EXPECT_EQ(place(a), fixed);
@@ -302,8 +302,8 @@ TEST_F(PlaceCacheWindowTest, LockedCacheChangesNothing)
 
     auto seen = answerBoxes({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
     const int line = lineOf(w, kChengduKey);
-    EXPECT_FALSE(w->model().setData(w->model().index(line, kCacheColPlace),
-                                    u"成都市 武侯区 别处"_s, Qt::EditRole));
+    EXPECT_FALSE(w->model().setData(w->model().index(line, kCacheColPlace), u"成都市 武侯区 别处"_s,
+                                    Qt::EditRole));
     select(w, {lineOf(w, kChengduKey), lineOf(w, kLondonKey)});
     w->forgetSelected();
     selectRow(a);

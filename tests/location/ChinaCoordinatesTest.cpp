@@ -120,9 +120,9 @@ TEST(GeocoderCoordsTest, ServiceLocationTextsFollowTheSetting)
     EXPECT_NE(lon.left(8), u"121.5272"_s);
 
     // Outside the mainland, and any text that is no number, go as written.
-    for (const auto &[x, y] : {std::pair{u"-0.5000"_s, u"51.4779"_s},
-                               std::pair{u"139.6917"_s, u"35.6895"_s},
-                               std::pair{u"104.0632&key=X"_s, u"30.6595"_s}}) {
+    for (const auto &[x, y] :
+         {std::pair{u"-0.5000"_s, u"51.4779"_s}, std::pair{u"139.6917"_s, u"35.6895"_s},
+          std::pair{u"104.0632&key=X"_s, u"30.6595"_s}}) {
         const auto sent = serviceLocation(x, y, cfg);
         EXPECT_EQ(sent.first, x);
         EXPECT_EQ(sent.second, y);

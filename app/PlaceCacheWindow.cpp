@@ -226,13 +226,20 @@ void PlaceCacheModel::sortBy(int column, int way)
             return way > 0 ? a.lat < b.lat : a.lat > b.lat;
         });
     } else {
+        // Compared as the media list compares (a-z as A-Z), but folded once per cell rather
+        // than once per comparison: plain comparisons of the folded texts order alike.
         const bool byKey = column == kCacheColKey;
+        std::vector<QString> folded(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            QString t = byKey ? cells[i].key : cells[i].place;
+            for (QChar &c : t)
+                if (c >= u'a' && c <= u'z')
+                    c = QChar(c.unicode() - (u'a' - u'A'));
+            folded[i] = std::move(t);
+        }
         std::stable_sort(m_order.begin(), m_order.end(), [&](int x, int y) {
-            const Cell &a = cells[size_t(x)];
-            const Cell &b = cells[size_t(y)];
-            return MediaListModel::compareTexts(byKey ? a.key : a.place, byKey ? b.key : b.place) *
-                       way <
-                   0;
+            const int c = QStringView(folded[size_t(x)]).compare(QStringView(folded[size_t(y)]));
+            return way > 0 ? c < 0 : c > 0;
         });
     }
     rebuildView();

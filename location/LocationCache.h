@@ -91,9 +91,10 @@ struct CacheEntry
 };
 // Every row of the table, in the order rows were added; nullopt when the store is closed, the
 // table name unknown or the read failed. Read in batches of batchRows, each one short hold of
-// the store, so that other threads' lookups (the location pass on the UI thread) are not held
-// up for the whole read. Waits for another program's write as long as the other operations do.
-std::optional<std::vector<CacheEntry>> cacheEntries(const QString &table, int batchRows = 4096);
+// the store (a few milliseconds), so that the location pass's lookups on the UI thread, which
+// wait 25 ms at most, are not held up for the whole read. Waits for another program's write as long
+// as the other operations do.
+std::optional<std::vector<CacheEntry>> cacheEntries(const QString &table, int batchRows = 1024);
 
 // One change of cacheApply: the key gets value, or is forgotten (value nullopt).
 struct CacheChange

@@ -5,6 +5,7 @@
 #include "app/ListCellEditor.h"
 #include "app/MainWindowExportHost.h"
 #include "app/MediaListView.h"
+#include "app/PlaceCacheWindow.h"
 #include "catalogue/LocationPass.h"
 #include "catalogue/Scan.h"
 #include "common/AppPaths.h"
@@ -292,6 +293,7 @@ void MainWindow::buildActions()
     file->addAction(appIcon(kIconExit), u"退出"_s, this, &MainWindow::quitProgram);
     QMenu *settings = bar->addMenu(u"设置"_s);
     settings->addAction(appIcon(kIconSettings), u"软件参数"_s, this, &MainWindow::openSettings);
+    settings->addAction(u"地点缓存"_s, this, &MainWindow::openPlaceCache);
     QMenu *help = bar->addMenu(u"帮助"_s);
     help->addAction(u"关于"_s, this, &MainWindow::showAboutBox);
 }
@@ -334,6 +336,7 @@ void MainWindow::buildList()
     listMenu->addAction(u"从文件删除"_s, this, [this] { removeSelectedItems(true); });
     listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
     listMenu->addAction(u"导出选中的文件"_s, this, &MainWindow::exportSelection);
+    listMenu->addAction(u"重新获取位置"_s, this, &MainWindow::reaskSelectedPlaces);
     mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mediaList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { listMenu->popup(mediaList->viewport()->mapToGlobal(p)); });
@@ -810,6 +813,44 @@ void MainWindow::clearAllItems()
     }
     m_catalogue->list().clear();
     m_catalogue->clearItems();
+}
+
+// ---------------------------------------------------------------------------- places
+
+void MainWindow::openPlaceCache()
+{
+    if (!m_locationPass)
+        return;
+    if (!m_placeCacheWindow) {
+        m_placeCacheWindow = new PlaceCacheWindow(
+            *m_catalogue, *m_locationPass, [this] { locationTimer->start(); }, this);
+    }
+    if (m_placeCacheWindow->isVisible())
+        m_placeCacheWindow->reload();
+    m_placeCacheWindow->show();
+    m_placeCacheWindow->raise();
+    m_placeCacheWindow->activateWindow();
+}
+
+void MainWindow::reaskSelectedPlaces()
+{
+    if (!m_locationPass)
+        return;
+    // The edit ends on its own row first: it would write over the row's new "...".
+    cellEditor->finish();
+    std::vector<int> rows;
+    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    int waiting = 0;
+    const CacheTry done = m_locationPass->reaskRows(rows, &waiting);
+    if (done != CacheTry::Done) {
+        showMsg(cacheChangeFailedText(done == CacheTry::Busy), kMsgWarning);
+        return;
+    }
+    if (waiting > 0)
+        locationTimer->start();
+    if (m_placeCacheWindow && m_placeCacheWindow->isVisible())
+        m_placeCacheWindow->reload();
 }
 
 // ---------------------------------------------------------------------------- timers

@@ -19,6 +19,7 @@ class ListCellEditor;
 class LocationPass;
 class MediaListView;
 class NoticeDialog;
+class PlaceCacheWindow;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -95,6 +96,11 @@ public:
     void openWithDefaultProgram();
     void removeSelectedItems(bool deleteFiles);
     void clearAllItems();
+    // "设置" -> "地点缓存": the place cache window (made on first use).
+    void openPlaceCache();
+    PlaceCacheWindow *placeCacheWindow() const { return m_placeCacheWindow; }
+    // "重新获取位置": the cells of the selected rows are forgotten and asked again.
+    void reaskSelectedPlaces();
 
     // The scan.
     void scanSourceFolder();
@@ -186,4 +192,5 @@ private:
     VideoWindow *m_videoWindow = nullptr;
     AboutBox *m_aboutBox = nullptr;
     NoticeDialog *m_noticeDialog = nullptr;
+    PlaceCacheWindow *m_placeCacheWindow = nullptr;
 };

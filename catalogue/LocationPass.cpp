@@ -105,6 +105,19 @@ public:
         std::lock_guard lock(m_mutex);
         return int(m_writesDue);
     }
+    // Runs fn (a correction of the cache) while no write is under way; when it lands, the
+    // writes due for keys are dropped, so that no older answer overwrites it afterwards.
+    template <typename Fn> CacheTry withWritesHeld(const QSet<QString> &keys, Fn fn)
+    {
+        std::lock_guard writing(m_writeMutex);
+        const CacheTry done = fn();
+        if (done != CacheTry::Done)
+            return done;
+        std::erase_if(m_writes, [&keys](const Write &w) { return keys.contains(w.key); });
+        std::lock_guard lock(m_mutex);
+        m_writesDue = m_writes.size();
+        return done;
+    }
 
 private:
     struct Write
@@ -119,7 +132,7 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             const auto ready = [this] { return m_stop || m_job.has_value(); };
-            if (m_writes.empty())
+            if (m_writesDue == 0)
                 m_cv.wait(lock, ready);
             else
                 m_cv.wait_for(lock, std::chrono::milliseconds(m_retryMs), ready);
@@ -134,12 +147,16 @@ private:
                 postToUi(pass, [pass, generation = job->generation, key = job->key, place] {
                     pass->answerArrived(generation, key, place);
                 });
-                if (isResolvedPlace(place))
+                if (isResolvedPlace(place)) {
+                    std::lock_guard writing(m_writeMutex);
                     m_writes.push_back({job->key, place, job->replace});
+                }
             }
+            std::unique_lock writing(m_writeMutex);
             const std::optional<bool> busy = tryWrites(m_writeWaitMs);
             lock.lock();
             m_writesDue = m_writes.size();
+            writing.unlock();
             if (busy) {
                 LocationPass *pass = m_pass;
                 postToUi(pass, [pass, b = *busy] { pass->cacheSeen(b, true); });
@@ -147,6 +164,7 @@ private:
         }
         lock.unlock();
         // The program is ending: one short last try; what stays locked is asked again next time.
+        std::lock_guard writing(m_writeMutex);
         tryWrites(kFinalWriteWaitMs);
         if (!m_writes.empty())
             qCInfo(lcPass) << m_writes.size() << "places not stored: the cache stayed locked";
@@ -180,8 +198,11 @@ private:
     bool m_stop = false;
     std::atomic<bool> m_cancel{false};
     std::optional<Job> m_job;
-    size_t m_writesDue = 0;      // m_writes.size() for other threads, under m_mutex
-    std::vector<Write> m_writes; // the worker thread's own
+    size_t m_writesDue = 0; // m_writes.size() for other threads, under m_mutex
+    // Taken before m_mutex where both are held. Held by the worker while it writes, and by the
+    // UI thread while it corrects the cache (withWritesHeld).
+    std::mutex m_writeMutex;
+    std::vector<Write> m_writes; // under m_writeMutex
     std::thread m_thread;        // last: it uses the members above
 };
 
@@ -311,4 +332,133 @@ void LocationPass::cacheSeen(bool busy, bool write)
         qCWarning(lcPass) << "the location cache stays locked";
         emit cacheLocked();
     }
+}
+
+QString rowCellKey(const Catalogue &catalogue, int row)
+{
+    const MediaItem *item = catalogue.itemForRow(row);
+    return item ? positionCellKey(item->position) : QString();
+}
+
+QString positionCellKey(const QString &position)
+{
+    const QString gps = trimControl(position);
+    if (gps == QStringView(kNoPosition))
+        return {};
+    const std::optional<PositionParts> pos = parsePositionText(gps);
+    return pos ? cellKey(pos->lon, pos->lat) : QString();
+}
+
+QHash<QString, int> rowsPerCell(const Catalogue &catalogue)
+{
+    QHash<QString, int> counts;
+    const int n = catalogue.list().count();
+    for (int row = 0; row < n; ++row) {
+        const QString key = rowCellKey(catalogue, row);
+        if (!key.isEmpty())
+            ++counts[key];
+    }
+    return counts;
+}
+
+CacheTry LocationPass::setCellPlaces(const QHash<QString, QString> &places,
+                                     const QHash<QString, QString> &oldPlaces)
+{
+    QList<CacheChange> changes;
+    QSet<QString> keys;
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        if (!isResolvedPlace(*it))
+            return CacheTry::Failed;
+        changes.append({it.key(), *it});
+        keys.insert(it.key());
+    }
+    const CacheTry done = m_worker->withWritesHeld(
+        keys, [&] { return cacheApply(gpsTable(), changes, m_timing.cacheEditWaitMs); });
+    if (done != CacheTry::Done)
+        return done;
+    MediaListModel &list = m_catalogue.list();
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        // One shared text for the cell, as the pass keeps it.
+        const QString &place = *m_places.insert(it.key(), *it);
+        m_failed.remove(it.key());
+        const QString old = oldPlaces.value(it.key());
+        for (int row = 0; row < list.count(); ++row)
+            if (list.subItem(row, kSubPlace) == old && !old.isEmpty() &&
+                rowCellKey(m_catalogue, row) == it.key())
+                list.setSubItem(row, kSubPlace, place);
+    }
+    return CacheTry::Done;
+}
+
+CacheTry LocationPass::forgetCells(const QHash<QString, QString> &oldPlaces,
+                                   const std::vector<int> &rows, int *rowsWaiting)
+{
+    QList<CacheChange> changes;
+    QSet<QString> keys;
+    for (auto it = oldPlaces.cbegin(); it != oldPlaces.cend(); ++it) {
+        changes.append({it.key(), std::nullopt});
+        keys.insert(it.key());
+    }
+    const CacheTry done = m_worker->withWritesHeld(
+        keys, [&] { return cacheApply(gpsTable(), changes, m_timing.cacheEditWaitMs); });
+    if (done != CacheTry::Done)
+        return done;
+    for (const QString &key : keys) {
+        m_places.remove(key);
+        m_failed.remove(key);
+    }
+    MediaListModel &list = m_catalogue.list();
+    const QString pending = QString::fromUtf16(kPlacePending);
+    int waiting = 0;
+    const auto setWaiting = [&](int row) {
+        if (list.subItem(row, kSubPlace) == pending)
+            return;
+        list.setSubItem(row, kSubPlace, pending);
+        ++waiting;
+    };
+    QSet<QString> oldTexts;
+    for (const QString &old : oldPlaces)
+        oldTexts.insert(old);
+    for (int row = 0; row < list.count(); ++row) {
+        const QString &shown = list.subItem(row, kSubPlace);
+        // Parsing positions is the dear part: only rows that may be of these cells.
+        if (shown != m_unknown && !oldTexts.contains(shown))
+            continue;
+        const QString key = rowCellKey(m_catalogue, row);
+        if (!key.isEmpty() && keys.contains(key) &&
+            (shown == m_unknown || oldPlaces.value(key) == shown))
+            setWaiting(row);
+    }
+    for (const int row : rows)
+        if (row >= 0 && row < list.count() && !rowCellKey(m_catalogue, row).isEmpty())
+            setWaiting(row);
+    if (rowsWaiting)
+        *rowsWaiting = waiting;
+    return CacheTry::Done;
+}
+
+CacheTry LocationPass::reaskRows(const std::vector<int> &rows, int *rowsWaiting)
+{
+    QHash<QString, QString> oldPlaces;
+    for (const int row : rows) {
+        const QString key = rowCellKey(m_catalogue, row);
+        if (key.isEmpty() || oldPlaces.contains(key))
+            continue;
+        // What the cell is known as: this pass's place, else the cache's.
+        QString old = m_places.value(key);
+        if (old.isEmpty()) {
+            const CacheLookup cached = cacheTryGet(gpsTable(), key, m_timing.cacheEditWaitMs);
+            if (cached.outcome == CacheTry::Busy)
+                return CacheTry::Busy;
+            if (cached.outcome == CacheTry::Done)
+                old = cached.value;
+        }
+        oldPlaces.insert(key, old);
+    }
+    if (oldPlaces.isEmpty()) {
+        if (rowsWaiting)
+            *rowsWaiting = 0;
+        return CacheTry::Done;
+    }
+    return forgetCells(oldPlaces, rows, rowsWaiting);
 }

@@ -11,8 +11,18 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <vector>
 
 class Catalogue;
+enum class CacheTry;
+
+// The cell key of a position text; empty for no position or a text that is none. Pure: any
+// thread.
+QString positionCellKey(const QString &position);
+// The cell key of the row's position; empty without a usable position or item.
+QString rowCellKey(const Catalogue &catalogue, int row);
+// How many rows of the list lie in each cell.
+QHash<QString, int> rowsPerCell(const Catalogue &catalogue);
 
 // Waits and limits of the pass; tests shorten them and drive the clock.
 struct LocationPassTiming
@@ -31,6 +41,8 @@ struct LocationPassTiming
     int cacheRetryMs = 2000;
     // A cache found busy without a break for this long is reported, once.
     int cacheLockedReportMs = 10000;
+    // The longest a correction of the cache (setCellPlaces, forgetCells) waits for the file.
+    int cacheEditWaitMs = 1000;
     // Milliseconds of a steady clock; empty: the system's.
     std::function<qint64()> clock;
 };
@@ -60,6 +72,22 @@ public:
     qint64 nextRequestAt() const { return m_retryAt; }
     // Writes to the cache that have not landed yet (any thread).
     int writesDue() const;
+
+    // Corrections of the cache, each one transaction of the cache (cacheApply, waiting at most
+    // cacheEditWaitMs) that also reaches the list at once; Busy or Failed: nothing changed.
+    // A cell's place set by hand: rows of the cell showing oldPlaces' text show the new one,
+    // and the pass uses it from now on. places maps cell keys to new places, oldPlaces to the
+    // places they had (as the caller saw them).
+    CacheTry setCellPlaces(const QHash<QString, QString> &places,
+                           const QHash<QString, QString> &oldPlaces);
+    // Cells forgotten: dropped from the cache and from what this pass knows and still has to
+    // write, so the next pass asks the service again, once per cell. Rows of those cells showing
+    // the place they had (oldPlaces) or "未知", and the rows given, show "..." again. The
+    // number of rows set waiting is in *rowsWaiting.
+    CacheTry forgetCells(const QHash<QString, QString> &oldPlaces, const std::vector<int> &rows,
+                         int *rowsWaiting = nullptr);
+    // "重新获取位置": forgets the cells of these rows, whatever they show.
+    CacheTry reaskRows(const std::vector<int> &rows, int *rowsWaiting = nullptr);
 
 signals:
     // An answer of the service reached the pass.

@@ -2,6 +2,7 @@
 
 #include "common/Gps.h"
 #include "common/Text.h"
+#include "location/ChinaCoordinates.h"
 #include "location/PlaceText.h"
 
 #include <QJsonDocument>
@@ -119,6 +120,73 @@ std::optional<PositionParts> parsePositionText(const QString &gps)
     return p;
 }
 
+namespace {
+
+// The whole numbers a key can start with: "0" or an optional "-" and digits without a leading
+// zero, up to limit in size; each with the length of its text.
+QList<std::pair<int, qsizetype>> leadingNumbers(QStringView text, int limit)
+{
+    QList<std::pair<int, qsizetype>> out;
+    const bool negative = text.startsWith(u'-');
+    const qsizetype start = negative ? 1 : 0;
+    if (text.size() > start && text[start] == u'0') {
+        if (!negative)
+            out.append({0, 1});
+        return out;
+    }
+    int value = 0;
+    for (qsizetype i = start; i < text.size() && text[i].isDigit() && i < start + 3; ++i) {
+        value = value * 10 + text[i].digitValue();
+        if (value > limit)
+            break;
+        out.append({negative ? -value : value, i + 1});
+    }
+    return out;
+}
+
+// Degrees and minutes of one coordinate as written in a key: both of one sign, or whole degrees
+// of 0 with the sign on the minutes.
+bool signsAgree(int degrees, int minutes)
+{
+    return degrees == 0 || minutes == 0 || (degrees < 0) == (minutes < 0);
+}
+
+double centreOf(int degrees, int minutes)
+{
+    const bool negative = degrees < 0 || minutes < 0;
+    const double half = negative ? -0.5 : 0.5;
+    return degrees + (minutes + half) / 60.0;
+}
+
+} // namespace
+
+std::optional<std::pair<double, double>> cellCentre(const QString &key)
+{
+    const QStringView k(key);
+    std::optional<std::pair<double, double>> first;
+    for (const auto &[lonD, n1] : leadingNumbers(k, 180)) {
+        for (const auto &[lonM, n2] : leadingNumbers(k.mid(n1), 59)) {
+            if (!signsAgree(lonD, lonM))
+                continue;
+            for (const auto &[latD, n3] : leadingNumbers(k.mid(n1 + n2), 90)) {
+                const QStringView rest = k.mid(n1 + n2 + n3);
+                for (const auto &[latM, n4] : leadingNumbers(rest, 59)) {
+                    if (n4 != rest.size() || !signsAgree(latD, latM))
+                        continue;
+                    const std::pair centre{centreOf(lonD, lonM), centreOf(latD, latM)};
+                    if (std::fabs(centre.first) > 180.0 || std::fabs(centre.second) > 90.0)
+                        continue;
+                    if (isInMainlandChina(centre.first, centre.second))
+                        return centre;
+                    if (!first)
+                        first = centre;
+                }
+            }
+        }
+    }
+    return first;
+}
+
 QString cellKey(double lon, double lat)
 {
     const DmsText x = decimalToDms(lon);
@@ -126,8 +194,25 @@ QString cellKey(double lon, double lat)
     return x.degrees + x.minutes + y.degrees + y.minutes;
 }
 
+std::pair<QString, QString> serviceLocation(const QString &lonText, const QString &latText,
+                                            const GeocoderConfig &cfg)
+{
+    if (cfg.coords != GeocoderCoords::Gps)
+        return {lonText, latText};
+    bool lonOk = false;
+    bool latOk = false;
+    const double lon = trimControl(lonText).toDouble(&lonOk);
+    const double lat = trimControl(latText).toDouble(&latOk);
+    if (!lonOk || !latOk || !isInMainlandChina(lon, lat))
+        return {lonText, latText};
+    const LonLat there = gpsToServiceCoords(lon, lat);
+    // Six decimals: about 0.1 m, far finer than the positions the program reads.
+    return {QString::number(there.lon, 'f', 6), QString::number(there.lat, 'f', 6)};
+}
+
 QString reverseGeocode(const QString &lonText, const QString &latText, const GeocoderConfig &cfg)
 {
-    const QString body = httpGetText(requestUrl(lonText, latText, cfg), false, cfg.limits);
+    const auto [lon, lat] = serviceLocation(lonText, latText, cfg);
+    const QString body = httpGetText(requestUrl(lon, lat, cfg), false, cfg.limits);
     return placeFromAnswer(body);
 }

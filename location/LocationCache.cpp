@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -598,4 +599,100 @@ int cacheAddMany(const QString &table, const QList<std::pair<QString, QString>> 
         return -1;
     }
     return added;
+}
+
+std::optional<std::vector<CacheEntry>> cacheEntries(const QString &table, int batchRows)
+{
+    const char *t = checkedTable(table);
+    if (!t)
+        return std::nullopt;
+    std::vector<CacheEntry> rows;
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        Store &s = store();
+        std::lock_guard lock(s.mutex);
+        std::optional<QSqlDatabase> db = threadDatabase();
+        if (!db || !setBusyTimeout(*db, kBusyTimeoutMs))
+            return std::nullopt;
+        QSqlQuery q(*db);
+        q.setForwardOnly(true);
+        if (!q.prepare(
+                u"SELECT rowid, ID, Kvalue FROM %1 WHERE rowid > ? ORDER BY rowid LIMIT ?"_s.arg(
+                    QLatin1String(t)))) {
+            failure(q.lastError(), "listing");
+            return std::nullopt;
+        }
+        q.addBindValue(after);
+        q.addBindValue(qMax(1, batchRows));
+        if (!q.exec()) {
+            failure(q.lastError(), "listing");
+            return std::nullopt;
+        }
+        int got = 0;
+        while (q.next()) {
+            after = q.value(0).toLongLong();
+            rows.push_back({q.value(1).toString(), q.value(2).toString()});
+            ++got;
+        }
+        if (q.lastError().isValid()) {
+            failure(q.lastError(), "listing");
+            return std::nullopt;
+        }
+        if (got < qMax(1, batchRows))
+            return rows;
+    }
+}
+
+CacheTry cacheApply(const QString &table, const QList<CacheChange> &changes, int waitMs)
+{
+    const char *t = checkedTable(table);
+    if (!t)
+        return CacheTry::Failed;
+    const auto lock = lockFor(waitMs);
+    if (!lock.owns_lock())
+        return CacheTry::Busy;
+    std::optional<QSqlDatabase> db = threadDatabase();
+    if (!db || !setBusyTimeout(*db, qMax(0, waitMs)))
+        return CacheTry::Failed;
+    // The write lock first: another program's writer makes this fail before anything is
+    // written; a reader that keeps the commit from landing makes it roll back.
+    {
+        QSqlQuery begin(*db);
+        if (!begin.exec(u"BEGIN IMMEDIATE"_s))
+            return failure(begin.lastError(), "change");
+    }
+    const auto rollback = [&db](const QSqlError &error) {
+        const CacheTry outcome = failure(error, "change");
+        QSqlQuery undo(*db);
+        if (!undo.exec(u"ROLLBACK"_s))
+            qCWarning(lcCache) << "rollback failed:" << undo.lastError().text();
+        return outcome;
+    };
+    {
+        QSqlQuery put(*db);
+        QSqlQuery forget(*db);
+        if (!put.prepare(
+                u"INSERT OR REPLACE INTO %1 (ID, Kvalue) VALUES (?, ?)"_s.arg(QLatin1String(t))))
+            return rollback(put.lastError());
+        if (!forget.prepare(u"DELETE FROM %1 WHERE ID = ?"_s.arg(QLatin1String(t))))
+            return rollback(forget.lastError());
+        for (const CacheChange &c : changes) {
+            if (c.key.isEmpty())
+                continue;
+            QSqlQuery &q = c.value ? put : forget;
+            q.bindValue(0, textParam(c.key));
+            if (c.value)
+                q.bindValue(1, textParam(*c.value));
+            if (!q.exec()) {
+                const QSqlError error = q.lastError();
+                put.finish();
+                forget.finish();
+                return rollback(error);
+            }
+        }
+    }
+    QSqlQuery commit(*db);
+    if (!commit.exec(u"COMMIT"_s))
+        return rollback(commit.lastError());
+    return CacheTry::Done;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <utility>
+#include <vector>
 
 inline constexpr auto kCacheTableGps = "GPS";
 inline constexpr auto kCacheTableInfo = "INFO";
@@ -81,3 +82,28 @@ CacheTry cacheTryPut(const QString &table, const QString &key, const QString &va
 // keys are skipped. The number of rows added, or -1 when the store is closed, the table name
 // unknown or the write failed (then nothing is added).
 int cacheAddMany(const QString &table, const QList<std::pair<QString, QString>> &rows);
+
+// The place cache window's reading and editing of a table.
+struct CacheEntry
+{
+    QString key;
+    QString value;
+};
+// Every row of the table, in the order rows were added; nullopt when the store is closed, the
+// table name unknown or the read failed. Read in batches of batchRows, each one short hold of
+// the store (a few milliseconds), so that the location pass's lookups on the UI thread, which
+// wait 25 ms at most, are not held up for the whole read. Waits for another program's write as long
+// as the other operations do.
+std::optional<std::vector<CacheEntry>> cacheEntries(const QString &table, int batchRows = 1024);
+
+// One change of cacheApply: the key gets value, or is forgotten (value nullopt).
+struct CacheChange
+{
+    QString key;
+    std::optional<QString> value;
+};
+// Applies the changes in one transaction, all or nothing, waiting at most about waitMs for the
+// store and for the file. Done: all landed. Busy: the store or the file stayed locked (another
+// program writing or reading), Failed: anything else; in both cases nothing changed. Empty keys
+// are skipped.
+CacheTry cacheApply(const QString &table, const QList<CacheChange> &changes, int waitMs);

@@ -337,6 +337,13 @@ QString geocoderBaseUrl(const SettingsFile &ini)
     return url.isEmpty() ? QString::fromLatin1(kDefaultGeocoderUrl) : url;
 }
 
+GeocoderCoords geocoderCoords(const SettingsFile &ini)
+{
+    const QString mode = trimControl(readText(ini, u"GeocoderCoords"_s).value_or(QString()));
+    return mode.compare(u"service"_s, Qt::CaseInsensitive) == 0 ? GeocoderCoords::Service
+                                                                : GeocoderCoords::Gps;
+}
+
 QString updateBaseUrl(const SettingsFile &ini)
 {
     return updateBaseUrlFrom(ini.document());

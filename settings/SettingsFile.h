@@ -5,6 +5,7 @@
 
 #include "common/IniFile.h"
 #include "common/ServiceDefaults.h"
+#include "location/Geocoder.h"
 
 #include <optional>
 #include <QList>
@@ -105,5 +106,9 @@ struct ExtraSettings
 
 // Base address of the reverse-geocoding service (no trailing "/"); section/key "GeocoderUrl".
 QString geocoderBaseUrl(const SettingsFile &ini);
+// What positions the service is sent; section/key "GeocoderCoords": "service" (any case, blanks
+// around) sends them unchanged, anything else, "gps" and no setting included, converts GPS
+// positions into the service's system inside mainland China.
+GeocoderCoords geocoderCoords(const SettingsFile &ini);
 // Folder address of the update server, ending in "/"; section/key "UpdateBaseUrl".
 QString updateBaseUrl(const SettingsFile &ini);

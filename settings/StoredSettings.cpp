@@ -66,5 +66,6 @@ GeocoderConfig storedGeocoderConfig(const SettingsFile &ini, const QString &key)
     GeocoderConfig cfg;
     cfg.baseUrl = geocoderBaseUrl(ini);
     cfg.key = key;
+    cfg.coords = geocoderCoords(ini);
     return cfg;
 }

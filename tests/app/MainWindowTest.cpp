@@ -1,6 +1,8 @@
 #include "app/MediaListView.h"
 #include "catalogue/Scan.h"
+#include "location/ChinaCoordinates.h"
 #include "MediaFixtures.h"
+#include "tests/support/GeoTestServer.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestUtil.h"
 #include "WindowFixture.h"
@@ -70,11 +72,11 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
     EXPECT_EQ(
         actionTexts(top[0]->menu()->actions()),
         (QStringList{u"打开文件夹"_s, u"扫描ZOR文件"_s, u"导出文件"_s, u"预览导出"_s, u"退出"_s}));
-    EXPECT_EQ(actionTexts(top[1]->menu()->actions()), QStringList{u"软件参数"_s});
+    EXPECT_EQ(actionTexts(top[1]->menu()->actions()), (QStringList{u"软件参数"_s, u"地点缓存"_s}));
     EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
     EXPECT_EQ(actionTexts(mainWindow->listMenu->actions()),
               (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s,
-                           u"导出选中的文件"_s}));
+                           u"导出选中的文件"_s, u"重新获取位置"_s}));
     EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()),
               (QStringList{u"显示"_s, u"退出(&X)"_s}));
 
@@ -364,9 +366,14 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
     TestHttpServer server([](const TestHttpRequest &req) {
         TestHttpResponse r;
         r.contentType = "application/json; charset=utf-8";
-        // Any position of the cell 104°3', 30°39' (latitude first in the query).
-        if (req.target.startsWith("/ws/geocoder/v1/?location=30.659") &&
-            req.target.contains(",104.063") && req.target.endsWith("&get_poi=0&key=K1"))
+        // Any position of the cell 104°3', 30°39' (latitude first in the query), read as the
+        // service does: in its own system, into which the program converts GPS positions.
+        const GeoRequest geo = parseGeoRequest(req.target);
+        const QStringList latLon = geo.param(u"location"_s).split(u',');
+        const LonLat gps =
+            serviceToGpsCoords(latLon.value(1).toDouble(), latLon.value(0).toDouble());
+        if (geo.path == u"/ws/geocoder/v1/"_s && latLon.size() == 2 &&
+            cellKey(gps.lon, gps.lat) == u"10433039"_s && req.target.endsWith("&get_poi=0&key=K1"))
             r.body =
                 R"({"status":0,"result":{"address_component":{"city":"成都市","district":"锦江区"},
                        "formatted_addresses":{"recommend":"春熙路"}}})";

@@ -492,3 +492,134 @@ TEST_F(LocationPassTest, LockedCacheNeverPausesATickAndIsReportedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Another program's connection to the cache file.
+class RawDb
+{
+public:
+    explicit RawDb(const QString &path) : m_name(u"pass_raw_%1"_s.arg(++s_serial))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawDb()
+    {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool exec(const QString &sql) const
+    {
+        return QSqlQuery(QSqlDatabase::database(m_name, false)).exec(sql);
+    }
+
+private:
+    static inline int s_serial = 0;
+    QString m_name;
+};
+
+// The request carries the position in the service's system; the place is cached under the cell
+// of the GPS position, so caches of earlier runs keep working.
+TEST_F(LocationPassTest, ServiceIsSentTheConvertedPositionCacheKeyIsTheGpsCell)
+{
+    addRow(u"104.0632,30.6595"_s);
+    EXPECT_EQ(runToEnd(), 2);
+    EXPECT_EQ(place(0), kChengduText);
+    ASSERT_EQ(m_server.requestCount(), 1);
+    const QString sent = m_server.requests().first().param(u"location"_s);
+    EXPECT_NE(sent, u"30.6595,104.0632"_s);
+    const auto [lon, lat] = serviceLocation(u"104.0632"_s, u"30.6595"_s, m_cfg);
+    EXPECT_EQ(sent, lat + u',' + lon);
+    EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == kChengduText; }));
+    EXPECT_EQ(cacheEntries(kGps)->size(), 1u);
+}
+
+// A forgotten cell is asked again on the next pass, exactly once, whatever rows of it wait.
+TEST_F(LocationPassTest, ReaskedCellIsAskedExactlyOnceOnTheNextPass)
+{
+    const int a = addRow(u"104.0632,30.6595"_s);
+    const int b = addRow(u"104.0640,30.6600"_s); // the same cell
+    const int c = addRow(u"-0.5000,51.4779"_s);
+    const int none = addRow(u"0.0000,0.0000"_s);
+    m_server.addExact(u"51.4779,-0.5000"_s, GeoPlace{u"伦敦"_s, u"区"_s, u"路"_s});
+    EXPECT_GT(runToEnd(), 0);
+    EXPECT_EQ(m_server.requestCount(), 2);
+    EXPECT_TRUE(waitUntil([&] { return pass().writesDue() == 0; }));
+    ASSERT_EQ(cacheGet(kGps, kChengduKey), kChengduText);
+
+    // The service has a better name now.
+    m_server.addCell(104.0632, 30.6595, {u"成都市"_s, u"武侯区"_s, u"玉林北路"_s});
+    int waiting = -1;
+    ASSERT_EQ(pass().reaskRows({a, none}, &waiting), CacheTry::Done);
+    EXPECT_EQ(waiting, 2); // both rows of the cell; the row without position is left alone
+    EXPECT_EQ(place(a), kPending);
+    EXPECT_EQ(place(b), kPending);
+    EXPECT_EQ(place(c), u"伦敦 区 路"_s);
+    EXPECT_EQ(place(none), kUnknown);
+    EXPECT_FALSE(cacheGet(kGps, kChengduKey).has_value());
+    EXPECT_TRUE(cacheGet(kGps, u"0-305128"_s).has_value());
+
+    EXPECT_GT(runToEnd(), 0);
+    EXPECT_EQ(m_server.requestCount(), 3);
+    EXPECT_EQ(m_server.requests().last().param(u"location"_s),
+              m_server.requests().first().param(u"location"_s));
+    EXPECT_EQ(place(a), u"成都市 武侯区 玉林北路"_s);
+    EXPECT_EQ(place(b), place(a));
+    EXPECT_TRUE(waitUntil([&] { return cacheGet(kGps, kChengduKey) == place(a); }));
+    // And once only: a further pass over new rows of the cell asks nobody.
+    addRow(u"104.0633,30.6596"_s);
+    EXPECT_GT(runToEnd(), 0);
+    EXPECT_EQ(m_server.requestCount(), 3);
+}
+
+// Forgetting a cell while its answer waits to be written: the old answer does not come back.
+TEST_F(LocationPassTest, ForgettingDropsTheWritesDueForTheCell)
+{
+    addRow(u"104.0632,30.6595"_s);
+    RawDb holder(m_dir.filePath(u"Cha.mdb"_s));
+    ASSERT_TRUE(holder.exec(u"BEGIN IMMEDIATE"_s)); // every write of the pass finds it busy
+    EXPECT_TRUE(tick());
+    awaitAnswer();
+    EXPECT_TRUE(waitUntil([&] { return pass().writesDue() == 1; }));
+    // Refused while the file is held: nothing changes, the write is still due.
+    EXPECT_EQ(pass().forgetCells({{kChengduKey, kChengduText}}, {}), CacheTry::Busy);
+    EXPECT_EQ(pass().writesDue(), 1);
+    EXPECT_EQ(place(0), kPending);
+    ASSERT_TRUE(holder.exec(u"ROLLBACK"_s));
+    EXPECT_EQ(pass().forgetCells({{kChengduKey, kChengduText}}, {}), CacheTry::Done);
+    EXPECT_EQ(pass().writesDue(), 0);
+    EXPECT_FALSE(cacheGet(kGps, kChengduKey).has_value());
+    // The next tick asks again rather than using what this pass had heard.
+    EXPECT_TRUE(tick());
+    EXPECT_TRUE(pass().requestUnderWay());
+    awaitAnswer();
+    EXPECT_EQ(m_server.requestCount(), 2);
+}
+
+// A place set by hand reaches the cache and every row of the cell that showed the old place.
+TEST_F(LocationPassTest, HandSetPlaceReachesCacheAndRows)
+{
+    const int a = addRow(u"104.0632,30.6595"_s);
+    const int b = addRow(u"104.0640,30.6600"_s, u"我的家"_s); // edited by hand: stays
+    EXPECT_GT(runToEnd(), 0);
+    EXPECT_TRUE(waitUntil([&] { return pass().writesDue() == 0; }));
+    EXPECT_EQ(pass().setCellPlaces({{kChengduKey, u"未知"_s}}, {{kChengduKey, kChengduText}}),
+              CacheTry::Failed);
+    EXPECT_EQ(place(a), kChengduText);
+    const QString fixed = u"成都市 武侯区 玉林小区"_s;
+    EXPECT_EQ(pass().setCellPlaces({{kChengduKey, fixed}}, {{kChengduKey, kChengduText}}),
+              CacheTry::Done);
+    EXPECT_EQ(place(a), fixed);
+    EXPECT_EQ(place(b), u"我的家"_s);
+    EXPECT_EQ(cacheGet(kGps, kChengduKey), fixed);
+    const int c = addRow(u"104.0633,30.6596"_s);
+    EXPECT_GT(runToEnd(), 0);
+    EXPECT_EQ(place(c), fixed);
+    EXPECT_EQ(m_server.requestCount(), 1);
+    EXPECT_EQ(rowsPerCell(m_cat).value(kChengduKey), 3);
+    EXPECT_EQ(rowCellKey(m_cat, c), kChengduKey);
+}
+
+} // namespace

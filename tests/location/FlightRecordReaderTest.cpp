@@ -217,8 +217,11 @@ TEST_F(FlightRecordReaderTest, EntriesOfEachSecondWithDistanceAndPlace)
     // The whole flight lies in one cell: one request, and the place is cached under the cell.
     EXPECT_EQ(m_server.requestCount(), 1);
     EXPECT_EQ(cacheGet(kGps, cellKey(113.9503, 22.5348)), u"深圳市 南山区 科技园"_s);
-    // The request carries latitude first.
-    EXPECT_EQ(m_server.requests().value(0).param(u"location"_s), u"22.5348,113.9500"_s);
+    // The request carries latitude first, converted into the service's system; the cache key
+    // above is the GPS position's.
+    const auto [lon, lat] = serviceLocation(u"113.9500"_s, u"22.5348"_s, m_server.config());
+    EXPECT_NE(lon, u"113.9500"_s);
+    EXPECT_EQ(m_server.requests().value(0).param(u"location"_s), lat + u',' + lon);
 }
 
 TEST_F(FlightRecordReaderTest, OverlappingSecondsHoldTheLaterBlock)

@@ -162,7 +162,11 @@ TEST(PlaceTextTest, OneRuleForARealPlace)
 
 TEST_F(GeocoderTest, RequestCarriesLatitudeFirstAndTheKey)
 {
-    EXPECT_EQ(geocode(), kChengdu.city + u' ' + kChengdu.district + u' ' + kChengdu.recommend);
+    // A position in mainland China goes out converted (GeocoderCoordsTest); told that the
+    // positions are the service's own, the program sends them as they are.
+    GeocoderConfig unchanged = m_server.config();
+    unchanged.coords = GeocoderCoords::Service;
+    reverseGeocode(u"104.0632"_s, u"30.6595"_s, unchanged);
     ASSERT_EQ(m_server.requestCount(), 1);
     EXPECT_EQ(m_server.requests().first().target,
               QByteArray("/ws/geocoder/v1/?location=30.6595,104.0632&get_poi=0&key=") +
@@ -235,6 +239,35 @@ TEST_F(GeocoderTest, KeyNeverReachesTheLog)
     EXPECT_FALSE(g_log.isEmpty());    // the failures were logged ...
     for (const QString &line : g_log) // ... without the key
         EXPECT_FALSE(line.contains(u"QMTRA"_s)) << line.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(CellCentreTest, KeysReadBackToTheirCellsCentre)
+{
+    // Of the readings of "10433039", the one in mainland China.
+    const auto chengdu = cellCentre(u"10433039"_s);
+    ASSERT_TRUE(chengdu.has_value());
+    EXPECT_NEAR(chengdu->first, 104 + 3.5 / 60, 1e-9);
+    EXPECT_NEAR(chengdu->second, 30 + 39.5 / 60, 1e-9);
+    const auto london = cellCentre(u"0-305128"_s);
+    ASSERT_TRUE(london.has_value());
+    EXPECT_NEAR(london->first, -30.5 / 60, 1e-9);
+    EXPECT_NEAR(london->second, 51 + 28.5 / 60, 1e-9);
+    // Whatever the reading, its centre lies in a cell of the same key.
+    for (const auto &[lon, lat] :
+         {std::pair{113.9516, 22.5348}, std::pair{-43.2, -22.5}, std::pair{151.2093, -33.8688},
+          std::pair{0.0, 0.0}, std::pair{179.9999, -89.9999}, std::pair{87.6168, 43.8256},
+          std::pair{-0.01, 0.01}}) {
+        const QString key = cellKey(lon, lat);
+        const auto c = cellCentre(key);
+        ASSERT_TRUE(c.has_value()) << key.toStdString();
+        EXPECT_EQ(cellKey(c->first, c->second), key);
+    }
+    for (const char *bad : {"", "abc", "1", "00000", "104-33039", "1046099", "10433039x"})
+        EXPECT_FALSE(cellCentre(QString::fromUtf8(bad)).has_value()) << bad;
 }
 
 } // namespace

@@ -490,3 +490,92 @@ TEST_F(LocationCacheTest, TryOperationsGiveUpOnAStoreAnotherThreadHolds)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LocationCacheTest, EntriesListEveryRowOfTheTable)
+{
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_EQ(cacheEntries(kGps)->size(), 0u);
+    ASSERT_EQ(cacheAddMany(kGps, {{u"10433039"_s, u"成都市 武侯区 玉林"_s},
+                                  {u"0-305128"_s, u"伦敦 区 'x\"y"_s},
+                                  {u"1"_s, u""_s}}),
+              3);
+    ASSERT_TRUE(cacheAdd(kInfo, u"AppNotice"_s, u"n"_s));
+    const auto rows = cacheEntries(kGps);
+    ASSERT_TRUE(rows.has_value());
+    QStringList seen;
+    for (const CacheEntry &e : *rows)
+        seen << e.key + u'=' + e.value;
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{u"0-305128=伦敦 区 'x\"y"_s, u"10433039=成都市 武侯区 玉林"_s,
+                                 u"1="_s}));
+    // Read in batches, the same rows.
+    EXPECT_EQ(cacheEntries(kGps, 2)->size(), 3u);
+    EXPECT_EQ(cacheEntries(kGps, 1)->size(), 3u);
+    EXPECT_FALSE(cacheEntries(u"GPS; DROP TABLE GPS"_s).has_value());
+    closeLocationCache();
+    EXPECT_FALSE(cacheEntries(kGps).has_value());
+}
+
+TEST_F(LocationCacheTest, ApplySetsAndForgetsInOneGo)
+{
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_EQ(cacheAddMany(kGps, {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}, {u"c"_s, u"C"_s}}), 3);
+    EXPECT_EQ(cacheApply(kGps,
+                         {{u"a"_s, u"新 地 点"_s},
+                          {u"b"_s, std::nullopt},
+                          {u"new"_s, u"N"_s},
+                          {u""_s, u"skipped"_s},
+                          {u"absent"_s, std::nullopt}},
+                         200),
+              CacheTry::Done);
+    EXPECT_EQ(cacheGet(kGps, u"a"_s), u"新 地 点"_s);
+    EXPECT_FALSE(cacheGet(kGps, u"b"_s).has_value());
+    EXPECT_EQ(cacheGet(kGps, u"c"_s), u"C"_s);
+    EXPECT_EQ(cacheGet(kGps, u"new"_s), u"N"_s);
+    EXPECT_EQ(rowCount(path(), kGps, u"a"_s), 1);
+    EXPECT_EQ(cacheEntries(kGps)->size(), 3u);
+}
+
+// Another program holding the file while the user edits: nothing at all is written, whether it
+// holds the write lock from the start or only keeps the commit from landing by reading.
+TEST_F(LocationCacheTest, ApplyOnAFileAnotherProgramHoldsChangesNothing)
+{
+    ASSERT_TRUE(openLocationCache(path()).isOpen());
+    ASSERT_EQ(cacheAddMany(kGps, {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}}), 2);
+    const QList<CacheChange> changes{{u"a"_s, u"X"_s}, {u"b"_s, std::nullopt}, {u"n"_s, u"N"_s}};
+    const auto unchanged = [this] {
+        RawDb look(path());
+        return look.column(u"SELECT ID || '=' || Kvalue FROM GPS ORDER BY ID"_s) ==
+               QStringList{u"a=A"_s, u"b=B"_s};
+    };
+    {
+        RawDb other(path());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other.exec(u"BEGIN IMMEDIATE"_s));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(cacheApply(kGps, changes, 100), CacheTry::Busy);
+        EXPECT_LT(t.elapsed(), 2000);
+        ASSERT_TRUE(other.exec(u"ROLLBACK"_s));
+    }
+    EXPECT_TRUE(unchanged());
+    {
+        // A reader in the middle of a read: the changes are made, but cannot be committed.
+        RawDb other(path());
+        ASSERT_TRUE(other.exec(u"BEGIN"_s));
+        ASSERT_EQ(other.column(u"SELECT ID FROM GPS"_s).size(), 2);
+        EXPECT_EQ(cacheApply(kGps, changes, 100), CacheTry::Busy);
+        // Within the reader's view nothing moved, and after it nothing did either.
+        EXPECT_EQ(other.column(u"SELECT Kvalue FROM GPS WHERE ID = 'a'"_s), QStringList{u"A"_s});
+        ASSERT_TRUE(other.exec(u"COMMIT"_s));
+    }
+    EXPECT_TRUE(unchanged());
+    // The store is usable again at once, and the same changes land.
+    EXPECT_EQ(cacheApply(kGps, changes, 100), CacheTry::Done);
+    EXPECT_EQ(cacheGet(kGps, u"a"_s), u"X"_s);
+    EXPECT_FALSE(cacheGet(kGps, u"b"_s).has_value());
+}
+
+} // namespace

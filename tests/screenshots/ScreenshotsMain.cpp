@@ -1,11 +1,12 @@
 // Makes the README's screenshots from a generated card: the main window after a scan with the
-// places filled in, the settings dialog, the image viewer and the player with its flight data.
-// The places come from a geocoding service on 127.0.0.1 that names a few towns; nothing leaves
-// the machine.
+// places filled in, the settings dialog, the place cache, the image viewer and the player with its
+// flight data. The places come from a geocoding service on 127.0.0.1 that names a few towns;
+// nothing leaves the machine.
 //   zor_screenshots <output folder>
 #include "app/ExportPlanDialog.h"
 #include "app/MainWindow.h"
 #include "app/MediaListView.h"
+#include "app/PlaceCacheWindow.h"
 #include "catalogue/MediaListModel.h"
 #include "common/AppPaths.h"
 #include "metadata/PhotoMeta.h"
@@ -189,6 +190,17 @@ int main(int argc, char **argv)
         return fail(u"the settings did not show"_s);
     ok = save(settings, out + u"/settings.png"_s) && ok;
     settings->hide();
+
+    mainWindow.openPlaceCache();
+    PlaceCacheWindow *cache = mainWindow.placeCacheWindow();
+    if (!cache || !QTest::qWaitForWindowExposed(cache))
+        return fail(u"the place cache did not show"_s);
+    cache->resize(760, 360);
+    if (!QTest::qWaitFor([cache] { return !cache->loading(); }, 10000))
+        return fail(u"the place cache was not read"_s);
+    QTest::qWait(200);
+    ok = save(cache, out + u"/place-cache.png"_s) && ok;
+    cache->hide();
 
     const int photo = rowOf(list, {u".jpg"_s});
     doubleClickRow(mainWindow.mediaList, photo);

@@ -1,5 +1,7 @@
 #include "tests/support/GeoTestServer.h"
 
+#include "location/ChinaCoordinates.h"
+
 #include <cmath>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,8 +145,15 @@ TestHttpResponse GeoTestServer::answer(const TestHttpRequest &req)
             bool okLon = false;
             const double lat = latLon.value(0).toDouble(&okLat);
             const double lon = latLon.value(1).toDouble(&okLon);
+            // Like the real service, the location is read in the national system inside
+            // mainland China: the place is that of the GPS position it stands for, rounded to
+            // 0.00001 degrees so that the six decimals sent find the four-decimal cells again.
+            const LonLat gps = serviceToGpsCoords(lon, lat);
+            const auto round5 = [](double v) { return std::round(v * 1e5) / 1e5; };
+            const bool shifted = gps.lon != lon || gps.lat != lat;
             if (latLon.size() == 2 && okLat && okLon)
-                if (const auto cell = cellOf(lon, lat))
+                if (const auto cell =
+                        shifted ? cellOf(round5(gps.lon), round5(gps.lat)) : cellOf(lon, lat))
                     if (auto c = m_cells.find(*cell); c != m_cells.end())
                         place = c->second;
         }

@@ -54,7 +54,9 @@ public:
 
     // A place for one exact location value as sent ("lat,lon").
     void addExact(const QString &location, const GeoPlace &place);
-    // A place for every position in the one-minute cell of (lon, lat).
+    // A place for every GPS position in the one-minute cell of (lon, lat). Like the real service,
+    // the server reads a location inside mainland China in the national system, so it finds the
+    // cell when the program sends the converted position (the default), not the raw one.
     void addCell(double lon, double lat, const GeoPlace &place);
     // The answer from now on, and answers used once each before it.
     void setAnswer(GeoAnswer answer);

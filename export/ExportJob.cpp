@@ -76,6 +76,14 @@ void exportJob(WorkerThread *thread, ExportHost &host)
                 error = o.error;
             return o.error.isEmpty();
         };
+        // Takes what the lander finished meanwhile; false when a file did not get its name.
+        auto landed = [&] {
+            PendingCopies::Outcome o = pending.landed(ui);
+            rowErrors += o.rowErrors;
+            if (error.isEmpty())
+                error = o.error;
+            return o.error.isEmpty();
+        };
         try {
             int count = 0;
             ui.now([&] { count = host.rowCount(); });
@@ -107,8 +115,8 @@ void exportJob(WorkerThread *thread, ExportHost &host)
                     continue;
                 }
                 // A row must see the files of its name (of one second) that wait for their
-                // names; and no copy waits for long.
-                if ((pending.holds(nameFamily(plan.target)) || pending.due()) && !land())
+                // names; the others get theirs meanwhile.
+                if (!(pending.holds(nameFamily(plan.target)) ? land() : landed()))
                     break;
                 JobProgress progress(ui, thread, helpers, i);
 

@@ -233,25 +233,30 @@ void printRatio(const char *what, const std::vector<double> &x, const std::vecto
 }
 
 // The first export against `cp -r` followed by `sync` (both until their data is on the disk:
-// the export flushes every copy before it names it) and against the disk's own limit, one `dd`
-// of the card's bytes into one file with conv=fsync. `cp -r` alone (until it returned) is shown
-// beside them.
-void reportCopy(const Contender &ours, const Contender &cp, const Contender &dd)
+// the export flushes every copy before it names it) and against the disk's own limit: `dd` of
+// the card's bytes into one file with conv=fsync, plain and with oflag=direct (no copy into the
+// page cache: the disk, not this busy machine's processors). `cp -r` alone (until it returned)
+// is shown beside them.
+void reportCopy(const std::vector<Contender> &all)
 {
+    const Contender &ours = all[0];
+    const Contender &cp = all[1];
     std::printf("\nfirst export, %zu rounds, MB/s until on the disk: median [min, max]\n",
                 ours.disk.size());
-    for (const Contender *c : {&ours, &cp, &dd})
-        std::printf("  %-22s %7.1f [%7.1f, %7.1f]   s: %.2f [%.2f, %.2f]\n", qPrintable(c->name),
-                    median(c->disk), lowest(c->disk), highest(c->disk), median(c->secs),
-                    lowest(c->secs), highest(c->secs));
+    for (const Contender &c : all)
+        std::printf("  %-22s %7.1f [%7.1f, %7.1f]   s: %.2f [%.2f, %.2f]\n", qPrintable(c.name),
+                    median(c.disk), lowest(c.disk), highest(c.disk), median(c.secs), lowest(c.secs),
+                    highest(c.secs));
     std::printf("  %-22s %7.1f [%7.1f, %7.1f]   (until it returned; its data not yet on the "
                 "disk)\n",
                 "cp -r alone", median(cp.mbs), lowest(cp.mbs), highest(cp.mbs));
-    std::printf("ratios of MB/s:\n");
+    std::printf("ratios of MB/s, round by round:\n");
     printRatio("export / (cp -r + sync)", ours.disk, cp.disk, "   goal >= 1.00");
-    printRatio("export / dd conv=fsync (the disk)", ours.disk, dd.disk, "");
-    printRatio("(cp -r + sync) / dd conv=fsync", cp.disk, dd.disk, "");
-    printRuns({ours, cp, dd});
+    for (size_t k = 2; k < all.size(); ++k) {
+        printRatio(qPrintable(u"export / "_s + all[k].name), ours.disk, all[k].disk, "");
+        printRatio(qPrintable(u"(cp -r + sync) / "_s + all[k].name), cp.disk, all[k].disk, "");
+    }
+    printRuns(all);
 }
 
 void reportNoop(const std::vector<Contender> &all)
@@ -313,7 +318,8 @@ int main(int argc, char **argv)
     if (phases.contains(u"copy")) {
         std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
                                    {u"cp -r + sync"_s, true, {}, {}, {}},
-                                   {u"dd conv=fsync"_s, true, {}, {}, {}}};
+                                   {u"dd conv=fsync"_s, true, {}, {}, {}},
+                                   {u"dd oflag=direct"_s, true, {}, {}, {}}};
         const QString cp = work + u"/cp"_s;
         const QString ddOut = work + u"/dd.bin"_s;
         // The card's bytes, every file one after the other, in one file read from the page cache
@@ -322,14 +328,17 @@ int main(int argc, char **argv)
         if (!concatenate(card, ddIn))
             return 2;
         warm(ddIn);
-        // Round 0 is a warm-up; later rounds start with another contender each time, so that
-        // none always follows the same one's writes and deletions, and a busy spell of the
-        // machine hits each in turn.
+        // Round 0 is a warm-up. Each round turns the order by one, every other four rounds
+        // backwards, so that each contender starts rounds and follows each of the others (its
+        // writes and deletions) about as often, and a busy spell of the machine hits each in turn.
+        const size_t n = all.size();
         for (int r = 0; r <= rounds; ++r) {
-            for (size_t k = 0; k < all.size(); ++k) {
-                const size_t which = (k + size_t(r)) % all.size();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t turn = size_t(std::max(0, r - 1));
+                const size_t which = (turn / n) % 2 ? (n - 1 - k + turn) % n : (k + turn) % n;
                 Contender &c = all[which];
                 const QString dir = which == 0 ? ours : which == 1 ? cp : ddOut;
+                const bool dd = which >= 2;
                 QDir(ours).removeRecursively();
                 QDir(cp).removeRecursively();
                 QFile::remove(ddOut);
@@ -338,15 +347,19 @@ int main(int argc, char **argv)
                 const double load = loadNow();
                 if (which == 1) {
                     t = runCommand(u"cp"_s, {u"-r"_s, card, cp});
-                } else if (which == 2) {
-                    t = runCommand(u"dd"_s, {u"if="_s + ddIn, u"of="_s + ddOut, u"bs=4M"_s,
-                                             u"conv=fsync"_s, u"status=none"_s});
+                } else if (dd) {
+                    // Plain, and past the page cache (the bytes go from our memory to the disk).
+                    QStringList args{u"if="_s + ddIn, u"of="_s + ddOut, u"bs=4M"_s, u"conv=fsync"_s,
+                                     u"status=none"_s};
+                    if (which == 3)
+                        args << u"oflag=direct"_s;
+                    t = runCommand(u"dd"_s, args);
                 } else {
                     QDir().mkpath(ours);
                     t = runExport(host, ours);
                     copies = host.copies;
                 }
-                const qint64 bytes = which == 2 ? QFileInfo(ddOut).size() : treeBytes(dir);
+                const qint64 bytes = dd ? QFileInfo(ddOut).size() : treeBytes(dir);
                 if (r == 0)
                     continue;
                 c.mbs.push_back(bytes / 1e6 / t.done);
@@ -361,7 +374,7 @@ int main(int argc, char **argv)
         QDir(cp).removeRecursively();
         QFile::remove(ddOut);
         QFile::remove(ddIn);
-        reportCopy(all[0], all[1], all[2]);
+        reportCopy(all);
     }
 
     if (phases.contains(u"noop")) {

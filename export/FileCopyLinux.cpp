@@ -41,8 +41,7 @@ void RawFile::startWriteback(qint64 pos, qint64 n)
     ::sync_file_range(m_fd, pos, n, SYNC_FILE_RANGE_WRITE);
 }
 
-KernelCopy::Result KernelCopy::move(RawFile &in, RawFile &out, qint64 pos, qint64 n,
-                                    qint64 *moved)
+KernelCopy::Result KernelCopy::move(RawFile &in, RawFile &out, qint64 pos, qint64 n, qint64 *moved)
 {
     while (m_way != ReadWrite) {
         const qint64 piece = pos % kCopyAlign ? std::min(n, kCopyAlign - pos % kCopyAlign) : n;

@@ -142,6 +142,8 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                 lastLanded = o.lastFile;
                 settle(o);
             };
+            // Takes what the lander finished meanwhile.
+            auto landed = [&] { settle(pending.landed(ui)); };
             auto addCopy = [&](PendingCopy copy, int row, bool record, const QString &source,
                                qint64 bytes) {
                 FileDecision d;
@@ -180,9 +182,11 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                         swept.insert(plan.dir);
                     }
                     // A row must see the files of its name (of one second) that wait for their
-                    // names; and no copy waits for long.
-                    if (pending.holds(nameFamily(plan.target)) || pending.due())
+                    // names; the others get theirs meanwhile.
+                    if (pending.holds(nameFamily(plan.target)))
                         land();
+                    else
+                        landed();
                     JobProgress progress(ui, thread, helpers, listRow);
 
                     const QString &companionSrc = plan.companionSrc;

@@ -1,90 +1,33 @@
 #include "export/FileCopy.h"
 #include "export/FileCopy_p.h"
+#include "export/FileCopySystem_p.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <QByteArray>
-#include <QDateTime>
 #include <QDir>
-
-#ifdef Q_OS_UNIX
-#include <dirent.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/sendfile.h>
-#include <sys/vfs.h>
-#endif
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace exportfs {
 
+const QString kIsLink = u"是符号链接"_s;
+const QString kIsFolder = u"是文件夹"_s;
+const QString kNotAFile = u"不是普通文件"_s;
+
 namespace {
 
 // A file up to this long is compared from one read of the whole file.
 constexpr qint64 kSmallProbeBytes = 4096;
-// In-kernel copies start each piece on this boundary: unaligned pieces cost ~20% here.
-constexpr qint64 kCopyAlign = 64 * 1024;
 // Temporary names tried beside one target (another export may be writing the first ones).
 constexpr int kTempAttempts = 100;
-#ifdef Q_OS_LINUX
-// statfs f_type of FUSE file systems.
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-#endif
 // Chunks from this size on are sent to the disk as soon as they are copied.
 constexpr qint64 kWritebackMinBytes = 1 << 20;
 // Bytes compared per step when two whole files are compared.
 constexpr qint64 kCompareBlock = 1 << 20;
 
-const QString kIsLink = u"是符号链接"_s;
-const QString kIsFolder = u"是文件夹"_s;
-const QString kNotAFile = u"不是普通文件"_s;
-
-#ifdef Q_OS_UNIX
-QString systemError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-QString kindOf(mode_t mode)
-{
-    return S_ISLNK(mode) ? kIsLink : S_ISDIR(mode) ? kIsFolder : kNotAFile;
-}
-
-timespec timeOf(qint64 ns)
-{
-    qint64 sec = ns / 1'000'000'000;
-    qint64 rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --sec;
-    }
-    timespec t{};
-    t.tv_sec = time_t(sec);
-    t.tv_nsec = long(rest);
-    return t;
-}
-
-// Sets a file's modification time by its name, never through a link.
-bool setModifiedAt(const QString &path, qint64 mtimeNs)
-{
-    const timespec times[2] = {{0, UTIME_OMIT}, timeOf(mtimeNs)};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
-           0;
-}
-#else
-bool setModifiedAt(const QString &path, qint64 mtimeNs)
-{
-    QFile f(path);
-    return !QFileInfo(path).isSymLink() && f.open(QIODevice::ReadWrite) &&
-           f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeNs / 1'000'000),
-                         QFileDevice::FileModificationTime);
-}
-#endif
-
-// Moves bytes between the current positions of two files: in the kernel where it can (no trip
-// through our memory), else by reading and writing.
+// Moves bytes between the current positions of two files: in the kernel where it can, else by
+// reading and writing.
 class Mover
 {
 public:
@@ -93,40 +36,22 @@ public:
               qint64 n, QString *error)
     {
         while (n > 0) {
-#ifdef Q_OS_LINUX
-            if (m_method != ReadWrite) {
-                const qint64 piece =
-                    pos % kCopyAlign ? std::min(n, kCopyAlign - pos % kCopyAlign) : n;
-                const ssize_t put =
-                    m_method == CopyRange
-                        ? ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, size_t(piece), 0)
-                        : ::sendfile(out.fd(), in.fd(), nullptr, size_t(piece));
-                if (put > 0) {
-                    pos += put;
-                    n -= put;
-                    continue;
-                }
-                const int err = put < 0 ? errno : 0;
-                if (err == EINTR)
-                    continue;
-                // Not offered for this pair of files: the next way. 0 (an early end, or a file
-                // system that reports no data this way) is left to read() to judge.
-                if (err == 0 || err == EXDEV || err == EINVAL || err == ENOSYS ||
-                    err == EOPNOTSUPP || (m_method == CopyRange && err == EBADF)) {
-                    m_method = m_method == CopyRange && err != 0 ? SendFile : ReadWrite;
-                    continue;
-                }
-                if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
-                    out.failed(err);
-                    *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
-                } else {
-                    in.failed(err);
-                    *error =
-                        u"复制 %1 到 %2 失败: %3"_s.arg(native(src), native(dst), in.errorString());
-                }
+            qint64 put = 0;
+            switch (m_kernel.move(in, out, pos, n, &put)) {
+            case KernelCopy::Moved:
+                pos += put;
+                n -= put;
+                continue;
+            case KernelCopy::TargetFailed:
+                *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
                 return false;
+            case KernelCopy::SourceFailed:
+                *error =
+                    u"复制 %1 到 %2 失败: %3"_s.arg(native(src), native(dst), in.errorString());
+                return false;
+            case KernelCopy::NotOffered:
+                break;
             }
-#endif
             if (m_buffer.isEmpty())
                 m_buffer.resize(qsizetype(kExportChunkBytes));
             const qint64 piece = std::min(n, qint64(m_buffer.size()));
@@ -145,17 +70,7 @@ public:
     }
 
 private:
-    enum Method
-    {
-        CopyRange,
-        SendFile,
-        ReadWrite
-    };
-#ifdef Q_OS_LINUX
-    Method m_method = CopyRange;
-#else
-    Method m_method = ReadWrite;
-#endif
+    KernelCopy m_kernel;
     QByteArray m_buffer;
 };
 
@@ -229,182 +144,6 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
 }
 
 } // namespace
-
-// ---- RawFile
-
-bool RawFile::openRead(const QString &path, bool noFollow)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray p = QFile::encodeName(path);
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-    return setFd(::open(p.constData(), flags), p, noFollow);
-#else
-    m_file.setFileName(path);
-    m_missing = false;
-    m_error.clear();
-    if (noFollow && QFileInfo(path).isSymLink()) {
-        m_error = kIsLink;
-        return false;
-    }
-    if (m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return true;
-    m_missing = !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
-    return false;
-#endif
-}
-
-bool RawFile::create(const QString &path, bool exclusive)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray p = QFile::encodeName(path);
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-    const bool ok = setFd(::open(p.constData(), flags, 0666), p, true);
-    m_taken = !ok && exclusive && m_errno == EEXIST;
-    return ok;
-#else
-    m_file.setFileName(path);
-    const QFileInfo fi(path);
-    m_missing = !fi.dir().exists();
-    m_taken = exclusive && (fi.exists() || fi.isSymLink());
-    if (m_taken || m_missing)
-        return false;
-    if (fi.isSymLink()) {
-        m_error = kIsLink;
-        return false;
-    }
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
-                       (exclusive ? QIODevice::NewOnly : QIODevice::Truncate));
-#endif
-}
-
-#ifdef Q_OS_UNIX
-bool RawFile::setFd(int fd, const QByteArray &path, bool noFollow)
-{
-    m_fd = fd;
-    if (fd >= 0) {
-        m_missing = false;
-        return true;
-    }
-    const int err = errno;
-    // A folder on the way that is missing or a file: nothing can be at the path.
-    m_missing = err == ENOENT || err == ENOTDIR;
-    fail(false);
-    struct stat st = {};
-    if (err == ELOOP && noFollow && ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        m_error = kIsLink;
-    return false;
-}
-#endif
-
-bool RawFile::statRegular(FileStat *out)
-{
-#ifdef Q_OS_UNIX
-    struct stat st = {};
-    if (::fstat(m_fd, &st) != 0)
-        return fail(false);
-    if (!S_ISREG(st.st_mode)) {
-        m_error = kindOf(st.st_mode);
-        return false;
-    }
-    out->size = st.st_size;
-    out->mtimeNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return true;
-#else
-    const QFileInfo fi(m_file.fileName());
-    if (!fi.isFile()) {
-        m_error = fi.isDir() ? kIsFolder : kNotAFile;
-        return false;
-    }
-    out->size = m_file.size();
-    out->mtimeNs = fi.lastModified().toMSecsSinceEpoch() * 1'000'000;
-    return true;
-#endif
-}
-
-bool RawFile::read(char *data, qint64 n)
-{
-#ifdef Q_OS_UNIX
-    while (n > 0) {
-        const ssize_t got = ::read(m_fd, data, size_t(n));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(false);
-        if (got == 0) {
-            m_error = u"文件变短"_s; // shrank while being copied
-            return false;
-        }
-        data += got;
-        n -= got;
-    }
-    return true;
-#else
-    return m_file.read(data, n) == n;
-#endif
-}
-
-bool RawFile::write(const char *data, qint64 n)
-{
-#ifdef Q_OS_UNIX
-    while (n > 0) {
-        const ssize_t put = ::write(m_fd, data, size_t(n));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return fail(false);
-        data += put;
-        n -= put;
-    }
-    return true;
-#else
-    return m_file.write(data, n) == n;
-#endif
-}
-
-bool RawFile::setModified(qint64 mtimeNs)
-{
-#ifdef Q_OS_UNIX
-    const timespec times[2] = {{0, UTIME_OMIT}, timeOf(mtimeNs)};
-    return ::futimens(m_fd, times) == 0 || fail(false);
-#else
-    return m_file.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeNs / 1'000'000),
-                              QFileDevice::FileModificationTime);
-#endif
-}
-
-bool RawFile::flushToDisk()
-{
-#ifdef Q_OS_UNIX
-    return ::fsync(m_fd) == 0 || fail(false);
-#else
-    return m_file.flush();
-#endif
-}
-
-bool RawFile::close()
-{
-#ifdef Q_OS_UNIX
-    if (m_fd < 0)
-        return true;
-    const int rc = ::close(m_fd);
-    m_fd = -1;
-    return rc == 0 || fail(false);
-#else
-    if (!m_file.isOpen())
-        return true;
-    m_file.close();
-    return m_file.error() == QFileDevice::NoError;
-#endif
-}
-
-bool RawFile::isOpen() const
-{
-#ifdef Q_OS_UNIX
-    return m_fd >= 0;
-#else
-    return m_file.isOpen();
-#endif
-}
 
 // ---- Comparing
 
@@ -507,61 +246,9 @@ QString tempPathFor(const QString &dst, int k)
     return t + u".part"_s;
 }
 
-namespace {
-
-// ".V-" or ".I-", 14 digits, anything, ".part".
-template <typename Char> bool isTempPattern(const Char *name, qsizetype len)
-{
-    constexpr qsizetype kHead = 3 + 14;
-    constexpr qsizetype kTail = 5;
-    if (len < kHead + kTail || name[0] != '.' || (name[1] != 'V' && name[1] != 'I') ||
-        name[2] != '-')
-        return false;
-    for (qsizetype i = 3; i < kHead; ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    const char *tail = ".part";
-    for (qsizetype i = 0; i < kTail; ++i)
-        if (name[len - kTail + i] != Char(tail[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool isTempName(QStringView name)
 {
     return isTempPattern(name.utf16(), name.size());
-}
-
-void removeStaleTemps(const QString &dir)
-{
-#ifdef Q_OS_UNIX
-    DIR *d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d)
-        return;
-    const int dfd = ::dirfd(d);
-    while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.' || !isTempPattern(e->d_name, qsizetype(std::strlen(e->d_name))))
-            continue;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st = {};
-            regular =
-                ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular)
-            ::unlinkat(dfd, e->d_name, 0);
-    }
-    ::closedir(d);
-#else
-    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        const QString path = dir + u'/' + name;
-        if (isTempName(name) && !QFileInfo(path).isSymLink())
-            QFile::remove(path);
-    }
-#endif
 }
 
 // ---- Copying
@@ -599,110 +286,6 @@ CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, Cop
         out->bytes = s.stat.size;
     }
     return r;
-}
-
-void flushToDisk(const std::vector<RawFile *> &files, std::vector<QString> *errors)
-{
-    errors->assign(files.size(), QString());
-#ifdef Q_OS_LINUX
-    // One flush of the file system writes them all with one journal commit. Each file's own
-    // flush after it would still commit once per file on some file systems (ext4 with fast
-    // commits: milliseconds each on a busy disk), so a file on that file system is done when
-    // the flush of the whole reported no failure since the first file was opened (as it does
-    // since Linux 5.8); on a failure each file's own flush tells which one it was.
-    // A file system in user space may take that flush without passing it on to its disk.
-    struct statfs fs = {};
-    if (files.size() > 1 && ::fstatfs(files.front()->fd(), &fs) == 0 && fs.f_type != kFuseMagic) {
-        struct stat first = {};
-        const bool synced =
-            ::fstat(files.front()->fd(), &first) == 0 && ::syncfs(files.front()->fd()) == 0;
-        for (size_t k = 0; k < files.size(); ++k) {
-            struct stat st = {};
-            if (synced && ::fstat(files[k]->fd(), &st) == 0 && st.st_dev == first.st_dev)
-                continue;
-            if (!files[k]->flushToDisk())
-                (*errors)[k] = files[k]->errorString();
-        }
-        return;
-    }
-#endif
-    for (size_t k = 0; k < files.size(); ++k)
-        if (!files[k]->flushToDisk())
-            (*errors)[k] = files[k]->errorString();
-}
-
-Landing landNoReplace(const QString &temp, const QString &dst, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray t = QFile::encodeName(temp);
-    const QByteArray d = QFile::encodeName(dst);
-    int err = 0;
-#ifdef Q_OS_LINUX
-    if (::renameat2(AT_FDCWD, t.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
-        return Landing::Done;
-    err = errno;
-    if (err == EEXIST)
-        return Landing::Taken;
-    const bool noFlag = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-#else
-    const bool noFlag = true;
-#endif
-    if (noFlag) {
-        // A file system without that rename (some network and FUSE ones): a second name, which
-        // is never made over anything, then the temporary one goes.
-        if (::link(t.constData(), d.constData()) == 0) {
-            ::unlink(t.constData());
-            return Landing::Done;
-        }
-        err = errno;
-        if (err == EEXIST)
-            return Landing::Taken;
-        if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK || err == EXDEV) {
-            // Nor second names (FAT through FUSE): a look, then the rename. Only a file made in
-            // between these two calls could be replaced.
-            struct stat st = {};
-            if (::lstat(d.constData(), &st) == 0)
-                return Landing::Taken;
-            if (errno == ENOENT && ::rename(t.constData(), d.constData()) == 0)
-                return Landing::Done;
-            err = errno;
-        }
-    }
-    *reason = systemError(err);
-    return err == ENOENT ? Landing::Vanished : Landing::Failed;
-#else
-    if (QFile::rename(temp, dst))
-        return Landing::Done;
-    if (QFileInfo::exists(dst) || QFileInfo(dst).isSymLink())
-        return Landing::Taken;
-    *reason = u"无法改名"_s;
-    return Landing::Failed;
-#endif
-}
-
-Landing landReplacing(const QString &temp, const QString &dst, QString *reason)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray d = QFile::encodeName(dst);
-    struct stat st = {};
-    if (::lstat(d.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *reason = kindOf(st.st_mode);
-        return Landing::Failed;
-    }
-    if (::rename(QFile::encodeName(temp).constData(), d.constData()) == 0)
-        return Landing::Done;
-    const int err = errno;
-    *reason = systemError(err);
-    return err == ENOENT ? Landing::Vanished : Landing::Failed;
-#else
-    const QFileInfo fi(dst);
-    if (fi.isSymLink() || (fi.exists() && !fi.isFile())) {
-        *reason = fi.isSymLink() ? kIsLink : kIsFolder;
-        return Landing::Failed;
-    }
-    QFile::remove(dst);
-    return landNoReplace(temp, dst, reason);
-#endif
 }
 
 } // namespace exportfs

@@ -19,14 +19,6 @@
 #include <QStringView>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace exportfs {
 
 // Bytes the quick comparison reads at each end of a file.
@@ -41,7 +33,8 @@ struct FileStat
     qint64 mtimeNs = 0;
 };
 
-// One open file of the export.
+// One open file of the export. Where the system's own calls are used (FileCopyPosix.cpp) it is
+// a descriptor, elsewhere a QFile (FileCopyQt.cpp).
 class RawFile
 {
 public:
@@ -59,45 +52,17 @@ public:
     // Length and modification time of a regular file; false, with the reason, for anything else
     // (a folder, a FIFO, a device).
     bool statRegular(FileStat *st);
-    bool readAt(char *data, qint64 n, qint64 pos)
-    {
-#ifdef Q_OS_UNIX
-        const ssize_t got = ::pread(m_fd, data, size_t(n), pos);
-        return got == n || (got < 0 && fail(false));
-#else
-        return m_file.seek(pos) && m_file.read(data, n) == n;
-#endif
-    }
+    bool readAt(char *data, qint64 n, qint64 pos);
     // Reads exactly n bytes from the current position.
     bool read(char *data, qint64 n);
     bool write(const char *data, qint64 n);
-    bool resize(qint64 n)
-    {
-#ifdef Q_OS_UNIX
-        return ::ftruncate(m_fd, n) == 0 || fail(false);
-#else
-        return m_file.resize(n);
-#endif
-    }
+    bool resize(qint64 n);
     // A hint for the source of a long copy: read ahead further.
-    void adviseSequential()
-    {
-#ifdef Q_OS_LINUX
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    }
+    void adviseSequential();
     // Starts writing these bytes (n = 0: up to the end) to the disk without waiting for them,
     // so that the flush before the copy gets its name finds little left to do; a no-op where
     // not offered.
-    void startWriteback(qint64 pos, qint64 n)
-    {
-#ifdef Q_OS_LINUX
-        ::sync_file_range(m_fd, pos, n, SYNC_FILE_RANGE_WRITE);
-#else
-        Q_UNUSED(pos);
-        Q_UNUSED(n);
-#endif
-    }
+    void startWriteback(qint64 pos, qint64 n);
     // Gives the file this modification time; the access time stays.
     bool setModified(qint64 mtimeNs);
     // Returns once the file's data and times are on the disk.
@@ -107,50 +72,22 @@ public:
     bool isOpen() const;
     // The last open failed because nothing, not even a dangling link, is at the path (or a
     // folder on the way is missing).
-    bool missing() const
-    {
-        return m_missing;
-    }
+    bool missing() const { return m_missing; }
     // The last exclusive create failed because something is at the path.
-    bool taken() const
-    {
-        return m_taken;
-    }
-    QString errorString() const
-    {
-#ifdef Q_OS_UNIX
-        return m_error;
-#else
-        return m_error.isEmpty() ? m_file.errorString() : m_error;
-#endif
-    }
-#ifdef Q_OS_UNIX
-    int fd() const
-    {
-        return m_fd;
-    }
-    // Records a failure of a call made on fd() by someone else.
-    bool failed(int err)
-    {
-        errno = err;
-        return fail(false);
-    }
-#endif
+    bool taken() const { return m_taken; }
+    QString errorString() const;
+    // The descriptor, where the system's own calls are used; -1 elsewhere.
+    int fd() const { return m_fd; }
+    // Records a failure (errno err) of a call made on fd() by someone else.
+    bool failed(int err);
 
 private:
-#ifdef Q_OS_UNIX
     bool setFd(int fd, const QByteArray &path, bool noFollow);
-    template <typename T> T fail(T value)
-    {
-        m_errno = errno;
-        m_error = QString::fromLocal8Bit(std::strerror(m_errno));
-        return value;
-    }
+    bool fail(); // records errno; false
+
     int m_fd = -1;
+    std::unique_ptr<QFile> m_file;
     int m_errno = 0;
-#else
-    QFile m_file;
-#endif
     bool m_missing = false;
     bool m_taken = false;
     QString m_error;

@@ -4,14 +4,20 @@
 //
 // One flush of a whole batch costs about what one file's flush costs, so copies are named in
 // batches: a kill or a power cut before the flush leaves only temporary names, which the next
-// export removes and writes again.
+// export removes and writes again. A thread of its own flushes and names one batch while the
+// job copies the next, so that the disk never waits for the copying nor the copying for the
+// disk.
 
 #include "export/FileCopy_p.h"
+#include "export/JobThreads_p.h"
 
+#include <atomic>
+#include <memory>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 namespace exportjob {
@@ -41,13 +47,19 @@ struct PendingCopy
 class PendingCopies
 {
 public:
+    PendingCopies();
+    PendingCopies(const PendingCopies &) = delete;
+    PendingCopies &operator=(const PendingCopies &) = delete;
+    ~PendingCopies();
+
     void add(PendingCopy copy);
-    bool empty() const { return m_copies.empty(); }
+    bool empty() const { return m_waiting.empty() && m_flying.empty(); }
     // A copy of this nameFamily() waits: a row of that family must wait for its name, or it
     // would not see it.
-    bool holds(const QString &family) const { return m_families.contains(family); }
-    // Enough copies, bytes or time have gathered: they should get their names now.
-    bool due() const;
+    bool holds(const QString &family) const
+    {
+        return m_families.contains(family) || m_flyingFamilies.contains(family);
+    }
 
     struct Outcome
     {
@@ -59,15 +71,38 @@ public:
     // Flushes every waiting copy to the disk and gives each its name, in the order they came.
     // Each row shows its last chunk's percentage and "100" once its copy has its name.
     Outcome land(UiLink &ui);
+    // What the lander finished since the last call (rows shown, failures), without waiting for
+    // more; hands it the copies that gathered meanwhile. Waits only while too many copies are
+    // open at once.
+    Outcome landed(UiLink &ui);
 
 private:
-    void landFile(PendingCopy &c, UiLink &ui, Outcome &o);
-    void landRecord(PendingCopy &c, UiLink &ui, Outcome &o);
+    // A batch the lander is done with: its rows to show and what went wrong.
+    struct Result
+    {
+        std::vector<std::pair<int, bool>> shown; // row, whether it showed a chunk's percentage
+        Outcome outcome;
+        bool anyFile = false; // outcome.lastFile tells where the batch's last file went
+    };
+    // Enough copies, bytes or time have gathered for a batch of their own.
+    bool due() const;
+    void send();
+    void collect(UiLink &ui, Outcome &o);
+    static void landBatch(std::vector<PendingCopy> &batch, Result &r);
+    static void landFile(PendingCopy &c, Result &r);
+    static void landRecord(PendingCopy &c, Result &r);
 
-    std::vector<PendingCopy> m_copies;
+    // Copied in full, not yet handed to the lander: the job's thread only.
+    std::vector<PendingCopy> m_waiting;
     QSet<QString> m_families;
     qint64 m_bytes = 0;
     QElapsedTimer m_since;
+    // The batch the lander has (one at a time), and what it made of it.
+    std::vector<PendingCopy> m_flying;
+    QSet<QString> m_flyingFamilies;
+    Result m_result;
+    std::atomic<bool> m_flyingDone{false};
+    std::unique_ptr<Helper> m_lander; // started with the first batch
 };
 
 } // namespace exportjob

@@ -75,17 +75,46 @@ qint64 treeBytes(const QString &dir, int *files = nullptr)
     return bytes;
 }
 
-// Reads every file once so that all runs read from the page cache.
-void warm(const QString &dir)
+// Reads every file (or the one file) once so that all runs read from the page cache.
+void warm(const QString &path)
 {
     QByteArray buf(4 << 20, '\0');
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
+    QStringList files{path};
+    if (QFileInfo(path).isDir()) {
+        files.clear();
+        QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+    }
+    for (const QString &name : files) {
+        QFile f(name);
         if (f.open(QIODevice::ReadOnly))
             while (f.read(buf.data(), buf.size()) > 0) {
             }
     }
+}
+
+// Every file of dir, one after the other, into one file, on the disk before it returns.
+bool concatenate(const QString &dir, const QString &out)
+{
+    QFile o(out);
+    if (!o.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        return false;
+    }
+    QByteArray buf(4 << 20, '\0');
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (qint64 n; (n = f.read(buf.data(), buf.size())) > 0;)
+            if (o.write(buf.constData(), n) != n)
+                return false;
+    }
+    o.close();
+    QProcess::execute(u"sync"_s, {});
+    return true;
 }
 
 void syncDisks()
@@ -142,12 +171,25 @@ Timing runExport(BenchHost &host, const QString &root)
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double best(const std::vector<double> &v)
+double lowest(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double highest(const std::vector<double> &v)
 {
     return *std::max_element(v.begin(), v.end());
+}
+
+// The 1-minute load average: the machine is shared, and busy spells hit every contender.
+double loadNow()
+{
+    QFile f(u"/proc/loadavg"_s);
+    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').value(0).toDouble() : -1;
 }
 
 // A few places so that the rule spreads files over several folders.
@@ -179,21 +221,42 @@ void printRuns(const std::vector<Contender> &all)
     }
 }
 
-// The first export against `cp -r`: the export flushes its copies to the disk before it gives
-// them their names, `cp` does not, so the anchor is `cp -r` followed by `sync` (both until the
-// data is on the disk); `cp -r` alone (until it returned) is shown beside it.
-void reportCopy(const Contender &ours, const Contender &cp)
+// Median and spread of x / y, round by round: both ran in the same round, under the same load.
+void printRatio(const char *what, const std::vector<double> &x, const std::vector<double> &y,
+                const char *goal)
 {
-    std::printf("\nfirst export against cp -r, medians of %zu rounds:\n", cp.secs.size());
-    std::printf("  %-22s %7.1f MB/s until on disk   %7.1f MB/s until it returned   best %7.1f\n",
-                qPrintable(ours.name), median(ours.disk), median(ours.mbs), best(ours.disk));
-    std::printf("  %-22s %7.1f MB/s   export/anchor %.2f   (goal >= 0.90)   best %7.1f\n",
-                "cp -r + sync (anchor)", median(cp.disk), median(ours.disk) / median(cp.disk),
-                best(cp.disk));
-    std::printf("  %-22s %7.1f MB/s   export/cp     %.2f   (old anchor, cp's data not yet on "
-                "the disk)   best %7.1f\n",
-                "cp -r", median(cp.mbs), median(ours.mbs) / median(cp.mbs), best(cp.mbs));
-    printRuns({ours, cp});
+    std::vector<double> r;
+    for (size_t k = 0; k < x.size() && k < y.size(); ++k)
+        r.push_back(x[k] / y[k]);
+    std::printf("  %-34s %.2f (median of medians %.2f; rounds: min %.2f, max %.2f)%s\n", what,
+                median(r), median(x) / median(y), lowest(r), highest(r), goal);
+}
+
+// The first export against `cp -r` followed by `sync` (both until their data is on the disk:
+// the export flushes every copy before it names it) and against the disk's own limit: `dd` of
+// the card's bytes into one file with conv=fsync, plain and with oflag=direct (no copy into the
+// page cache: the disk, not this busy machine's processors). `cp -r` alone (until it returned)
+// is shown beside them.
+void reportCopy(const std::vector<Contender> &all)
+{
+    const Contender &ours = all[0];
+    const Contender &cp = all[1];
+    std::printf("\nfirst export, %zu rounds, MB/s until on the disk: median [min, max]\n",
+                ours.disk.size());
+    for (const Contender &c : all)
+        std::printf("  %-22s %7.1f [%7.1f, %7.1f]   s: %.2f [%.2f, %.2f]\n", qPrintable(c.name),
+                    median(c.disk), lowest(c.disk), highest(c.disk), median(c.secs), lowest(c.secs),
+                    highest(c.secs));
+    std::printf("  %-22s %7.1f [%7.1f, %7.1f]   (until it returned; its data not yet on the "
+                "disk)\n",
+                "cp -r alone", median(cp.mbs), lowest(cp.mbs), highest(cp.mbs));
+    std::printf("ratios of MB/s, round by round:\n");
+    printRatio("export / (cp -r + sync)", ours.disk, cp.disk, "   goal >= 1.00");
+    for (size_t k = 2; k < all.size(); ++k) {
+        printRatio(qPrintable(u"export / "_s + all[k].name), ours.disk, all[k].disk, "");
+        printRatio(qPrintable(u"(cp -r + sync) / "_s + all[k].name), cp.disk, all[k].disk, "");
+    }
+    printRuns(all);
 }
 
 void reportNoop(const std::vector<Contender> &all)
@@ -214,6 +277,7 @@ void reportNoop(const std::vector<Contender> &all)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round as it ends, also into a file
     const QStringList args = app.arguments();
     if (args.size() < 4) {
         std::fprintf(stderr, "usage: bench_export CARD MANIFEST WORKDIR [ROUNDS]\n");
@@ -246,44 +310,71 @@ int main(int argc, char **argv)
     }
     int cardFiles = 0;
     const qint64 cardBytes = treeBytes(card, &cardFiles);
-    std::printf("card: %d files, %.1f MB; %zu rows to export; %d rounds\n", cardFiles,
-                cardBytes / 1e6, host.rows.size(), rounds);
+    std::printf("card: %d files, %.1f MB; %zu rows to export; %d rounds; load %.1f\n", cardFiles,
+                cardBytes / 1e6, host.rows.size(), rounds, loadNow());
     warm(card);
 
     const QString ours = work + u"/ours"_s;
     if (phases.contains(u"copy")) {
         std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
-                                   {u"cp -r"_s, true, {}, {}, {}}};
+                                   {u"cp -r + sync"_s, true, {}, {}, {}},
+                                   {u"dd conv=fsync"_s, true, {}, {}, {}},
+                                   {u"dd oflag=direct"_s, true, {}, {}, {}}};
         const QString cp = work + u"/cp"_s;
-        // Round 0 is a warm-up; later rounds start with another contender each time, so that
-        // none always follows the same one's writes and deletions.
+        const QString ddOut = work + u"/dd.bin"_s;
+        // The card's bytes, every file one after the other, in one file read from the page cache
+        // and written into one other file: what the disk takes at best.
+        const QString ddIn = work + u"/dd-source.bin"_s;
+        if (!concatenate(card, ddIn))
+            return 2;
+        warm(ddIn);
+        // Round 0 is a warm-up. Each round turns the order by one, every other four rounds
+        // backwards, so that each contender starts rounds and follows each of the others (its
+        // writes and deletions) about as often, and a busy spell of the machine hits each in turn.
+        const size_t n = all.size();
         for (int r = 0; r <= rounds; ++r) {
-            for (size_t k = 0; k < all.size(); ++k) {
-                Contender &c = all[(k + size_t(r)) % all.size()];
-                const QString dir = c.command ? cp : ours;
-                QDir(dir).removeRecursively();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t turn = size_t(std::max(0, r - 1));
+                const size_t which = (turn / n) % 2 ? (n - 1 - k + turn) % n : (k + turn) % n;
+                Contender &c = all[which];
+                const QString dir = which == 0 ? ours : which == 1 ? cp : ddOut;
+                const bool dd = which >= 2;
+                QDir(ours).removeRecursively();
+                QDir(cp).removeRecursively();
+                QFile::remove(ddOut);
                 Timing t;
                 int copies = 0;
-                if (c.command) {
+                const double load = loadNow();
+                if (which == 1) {
                     t = runCommand(u"cp"_s, {u"-r"_s, card, cp});
+                } else if (dd) {
+                    // Plain, and past the page cache (the bytes go from our memory to the disk).
+                    QStringList args{u"if="_s + ddIn, u"of="_s + ddOut, u"bs=4M"_s, u"conv=fsync"_s,
+                                     u"status=none"_s};
+                    if (which == 3)
+                        args << u"oflag=direct"_s;
+                    t = runCommand(u"dd"_s, args);
                 } else {
                     QDir().mkpath(ours);
                     t = runExport(host, ours);
                     copies = host.copies;
                 }
-                const qint64 bytes = treeBytes(dir);
+                const qint64 bytes = dd ? QFileInfo(ddOut).size() : treeBytes(dir);
                 if (r == 0)
                     continue;
                 c.mbs.push_back(bytes / 1e6 / t.done);
                 c.disk.push_back(bytes / 1e6 / t.synced);
                 c.secs.push_back(t.synced); // until on the disk, as the anchor
-                std::printf("round %d: %-22s %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s%s\n", r,
-                            qPrintable(c.name), t.done, c.mbs.back(), t.synced, c.disk.back(),
-                            c.command ? "" : qPrintable(u"  (%1 copies)"_s.arg(copies)));
+                std::printf("round %d: %-16s %6.2f s %7.1f MB/s, on disk %6.2f s %7.1f MB/s  "
+                            "load %.1f%s\n",
+                            r, qPrintable(c.name), t.done, c.mbs.back(), t.synced, c.disk.back(),
+                            load, c.command ? "" : qPrintable(u"  (%1 copies)"_s.arg(copies)));
             }
         }
         QDir(cp).removeRecursively();
-        reportCopy(all[0], all[1]);
+        QFile::remove(ddOut);
+        QFile::remove(ddIn);
+        reportCopy(all);
     }
 
     if (phases.contains(u"noop")) {

@@ -16,7 +16,8 @@ parent=${WORK_PARENT:-${TMPDIR:-/tmp}}
 [ -x "$bench" ] || { echo "build bench_export first: $bench" >&2; exit 2; }
 [ -x "$make_card" ] || { echo "build make-card first: $make_card" >&2; exit 2; }
 
-# The card, the export tree, cp's tree and rsync's tree: about four card sizes at once.
+# The card, dd's copy of its bytes, one tree being written and one removed, or the export's and
+# rsync's trees: at most about four card sizes at once.
 need_kb=$(( (videos * video_bytes / 1024) * 4 + 1024 * 1024 ))
 free_kb=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if [ "$free_kb" -lt "$need_kb" ]; then
@@ -29,6 +30,8 @@ trap 'rm -rf "$dir"' EXIT INT TERM
 "$make_card" --out "$dir/card" --manifest "$dir/card.json" --photos "$photos" \
     --videos "$videos" --video-bytes "$video_bytes" >/dev/null
 mkdir -p "$dir/work"
+# The machine may be shared: its load before and after, besides each run's.
+echo "before: $(uptime)"
 "$bench" "$dir/card" "$dir/card.json" "$dir/work" "$rounds"
 
 # The plan ("预览导出") over 20,000 rows whose target holds most of them, against the no-op
@@ -40,3 +43,5 @@ if [ -x "$plan_bench" ]; then
     mkdir -p "$dir/planwork"
     "$plan_bench" "$dir/plancard" "$dir/plancard.json" "$dir/planwork" 5
 fi
+
+echo "after: $(uptime)"

@@ -175,9 +175,10 @@ QString describe(const FlightTrack &t, const std::optional<TimeBasis> &b)
     QString d = u"视频 %1 的飞行航迹."_s.arg(clip);
     if (b) {
         const QString zone = QString::fromUtf8(b->zone.id());
-        d += u" 飞行记录的时间是飞行器时钟的本地时间,已按本机时区 %1 在 %2 的时差 (%3) 换算为 UTC."_s
-                 .arg(zone.isEmpty() ? u"UTC"_s : zone, b->date.toString(Qt::ISODate),
-                      offsetText(b->offset));
+        d +=
+            u" 飞行记录的时间是飞行器时钟的本地时间,已按本机时区 %1 在 %2 的时差 (%3) 换算为 UTC."_s
+                .arg(zone.isEmpty() ? u"UTC"_s : zone, b->date.toString(Qt::ISODate),
+                     offsetText(b->offset));
     } else {
         d += u" 飞行记录没有时间."_s;
     }
@@ -197,11 +198,10 @@ bool saveBeside(const QString &path, const QByteArray &bytes, QString *error)
     const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
-        return fail(error,
-                    u"无法在文件夹 %1 中写入航迹文件: %2"_s.arg(folder, f.errorString()));
+        return fail(error, u"无法在文件夹 %1 中写入航迹文件: %2"_s.arg(folder, f.errorString()));
     if (f.write(bytes) != bytes.size() || !f.commit())
         return fail(error, u"航迹文件 %1 未能保存: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                                f.errorString()));
+                                                             f.errorString()));
     return true;
 }
 

@@ -24,8 +24,7 @@ class ZoneGuard
 {
 public:
     explicit ZoneGuard(const char *zone)
-        : m_had(qEnvironmentVariableIsSet("TZ"))
-        , m_old(qgetenv("TZ"))
+        : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
@@ -225,15 +224,15 @@ protected:
         QProcess p;
         p.start(u"gpsbabel"_s, args);
         EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << args.join(u' ').toStdString() << ": "
-                                   << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 0)
+            << args.join(u' ').toStdString() << ": " << p.readAllStandardError().toStdString();
         return p.readAllStandardOutput();
     }
     static QList<Row> tracksCsv(const QString &format, const QString &file)
     {
         // utc=0: times as UTC whatever zone the test runs in.
-        return parseUnicsv(QString::fromUtf8(babel(
-            {u"-t"_s, u"-i"_s, format, u"-f"_s, file, u"-o"_s, u"unicsv,utc=0"_s, u"-F"_s, u"-"_s})));
+        return parseUnicsv(QString::fromUtf8(babel({u"-t"_s, u"-i"_s, format, u"-f"_s, file,
+                                                    u"-o"_s, u"unicsv,utc=0"_s, u"-F"_s, u"-"_s})));
     }
     static QList<Row> waypointsCsv(const QString &format, const QString &file)
     {
@@ -242,8 +241,8 @@ protected:
     }
     static BabelGpx asBabelGpx(const QString &format, const QString &file)
     {
-        return parseBabelGpx(babel(
-            {u"-w"_s, u"-t"_s, u"-i"_s, format, u"-f"_s, file, u"-o"_s, u"gpx"_s, u"-F"_s, u"-"_s}));
+        return parseBabelGpx(babel({u"-w"_s, u"-t"_s, u"-i"_s, format, u"-f"_s, file, u"-o"_s,
+                                    u"gpx"_s, u"-F"_s, u"-"_s}));
     }
     QStringList folderEntries() const
     {
@@ -266,18 +265,19 @@ const TrackCase kCases[] = {
      12, 2, 7, false, true, true, 40.6892494, -74.0445004, false},
     // The clock passes 02:00 on the night summer time starts: the aircraft's clock does not jump,
     // so neither do the UTC times.
-    {"spring forward", "Europe/Berlin", "2026-03-29 01:58:30.000", "2026-03-29 00:58:30.000",
-     10000, 19, 3, 6, true, false, true, 52.516275, 13.377704, false},
+    {"spring forward", "Europe/Berlin", "2026-03-29 01:58:30.000", "2026-03-29 00:58:30.000", 10000,
+     19, 3, 6, true, false, true, 52.516275, 13.377704, false},
     // Starting in the hour that repeats when summer time ends: its first occurrence.
     {"fall back", "Europe/Berlin", "2026-10-25 02:58:00.000", "2026-10-25 00:58:00.000", 20000, 13,
      1, 5, true, true, false, 48.13743, 11.57549, false},
     // A winter date in the same zone: the winter offset.
-    {"winter", "Europe/Berlin", "2026-12-16 07:00:00.000", "2026-12-16 06:00:00.000", 1000, 3, 4,
-     6, true, false, false, 50.110924, 8.682127, false},
+    {"winter", "Europe/Berlin", "2026-12-16 07:00:00.000", "2026-12-16 06:00:00.000", 1000, 3, 4, 6,
+     true, false, false, 50.110924, 8.682127, false},
 };
 
 class TrackFileTest : public FlightTrackTest, public ::testing::WithParamInterface<TrackCase>
-{};
+{
+};
 
 TEST_P(TrackFileTest, ReadBackByGpsbabel)
 {
@@ -321,8 +321,8 @@ TEST_P(TrackFileTest, ReadBackByGpsbabel)
     // The time between the points is the record's, across a change of the clocks too.
     auto timeOf = [](const Row &r) {
         const QString text = r["Date"] + u' ' + r["Time"];
-        const QTime clock = QTime::fromString(r["Time"], r["Time"].size() > 8 ? u"hh:mm:ss.zzz"_s
-                                                                              : u"hh:mm:ss"_s);
+        const QTime clock =
+            QTime::fromString(r["Time"], r["Time"].size() > 8 ? u"hh:mm:ss.zzz"_s : u"hh:mm:ss"_s);
         const QDateTime t(QDate::fromString(r["Date"], u"yyyy/MM/dd"_s), clock, Qt::UTC);
         EXPECT_TRUE(t.isValid()) << text.toStdString();
         return t;
@@ -603,7 +603,8 @@ TEST_F(FlightTrackTest, UnwritableFolderIsNamed)
     } unmount{QFile::encodeName(mnt)};
     error.clear();
     EXPECT_FALSE(writeGpx(lineOf(3), mnt + u"/V-1.gpx"_s, &error));
-    EXPECT_TRUE(error.startsWith(u"无法在文件夹 %1 中写入航迹文件"_s.arg(mnt))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(u"无法在文件夹 %1 中写入航迹文件"_s.arg(mnt)))
+        << error.toStdString();
     EXPECT_EQ(QDir(mnt).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
 }

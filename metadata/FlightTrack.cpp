@@ -163,7 +163,7 @@ QString utcText(const QDateTime &utc)
 QString offsetText(int seconds)
 {
     const int m = std::abs(seconds) / 60;
-    return u"UTC%1%2:%3"_s.arg(seconds < 0 ? u'-' : u'+')
+    return u"UTC%1%2:%3"_s.arg(QChar(seconds < 0 ? u'-' : u'+'))
         .arg(m / 60, 2, 10, QChar(u'0'))
         .arg(m % 60, 2, 10, QChar(u'0'));
 }

@@ -351,7 +351,13 @@ TEST_P(TrackFileTest, ReadBackByGpsbabel)
     EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
     EXPECT_TRUE(bytes.contains("lat=\"" + QByteArray::number(firstLat, 'f', d) + '"'));
     EXPECT_TRUE(bytes.contains("lon=\"" + QByteArray::number(lastLon, 'f', d) + '"'));
-    EXPECT_TRUE(QString::fromUtf8(bytes).contains(QString::fromLatin1(c.zone)));
+    const qint64 offset = firstUtc.secsTo(wall(c.start)) / 60;
+    const QString offsetText = u"UTC%1%2:%3"_s.arg(offset < 0 ? u"-"_s : u"+"_s)
+                                   .arg(std::abs(offset) / 60, 2, 10, QChar(u'0'))
+                                   .arg(std::abs(offset) % 60, 2, 10, QChar(u'0'));
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_TRUE(text.contains(u"时区 %1 "_s.arg(QString::fromLatin1(c.zone))));
+    EXPECT_TRUE(text.contains(u"(%1) 换算为 UTC"_s.arg(offsetText))) << offsetText.toStdString();
 
     // KML: the same line, its heights absolute only where the record has them.
     const QList<Row> k = tracksCsv(u"kml"_s, kml);

@@ -217,6 +217,14 @@ std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind
     return info;
 }
 
+QString videoCompanionName(const QString &time, const QString &suffix, QString *error)
+{
+    // The export's own naming, on a stand-in video name that carries the suffix.
+    const std::optional<NamingInput> info =
+        fillItemInfo(u"clip"_s + suffix, QString::fromUtf16(kKindVideo), QString(), time, error);
+    return info ? info->fileName : QString();
+}
+
 QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity)
 {
     return valueOfToken(token, info, readDefaultPlace(morenCity));

@@ -31,6 +31,11 @@ std::optional<NamingInput> fillItemInfo(const QString &name, const QString &kind
                                         const QString &place, const QString &time,
                                         QString *error = nullptr);
 
+// The name of a file made for a video (its track: suffix ".gpx" or ".kml"), as the export names
+// the video itself: "V-yyyyMMddhhmmss" and the suffix, from the video's "拍摄时间" text. Empty
+// when the time does not read back; *error (when given) then says why.
+QString videoCompanionName(const QString &time, const QString &suffix, QString *error = nullptr);
+
 // The text of one token; "未知" place pieces are replaced by the default place's pieces.
 // Not one of the four tokens: empty text.
 QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity);

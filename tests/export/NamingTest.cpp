@@ -196,6 +196,20 @@ TEST(FillItemInfoTest, UnreadableInputs)
     EXPECT_TRUE(why.contains(u"音频"_s));
 }
 
+// A clip's track files are named as the export names the clip, so they sort beside it.
+TEST(VideoCompanionNameTest, NamedLikeTheExportedVideo)
+{
+    EXPECT_EQ(videoCompanionName(kTime, u".gpx"_s), u"V-20160501134502.gpx"_s);
+    EXPECT_EQ(videoCompanionName(kTime, u".kml"_s), u"V-20160501134502.kml"_s);
+    const std::optional<NamingInput> video = fillItemInfo(u"clip07.MOV"_s, kVideo, kPlace, kTime);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(videoCompanionName(kTime, u".MOV"_s), video->fileName);
+
+    QString why;
+    EXPECT_EQ(videoCompanionName(u"2016/02/30 10:00:00"_s, u".gpx"_s, &why), QString());
+    EXPECT_TRUE(why.contains(u"拍摄时间"_s)) << why.toStdString();
+}
+
 TEST(SafePathNameTest, NeverDotsOrSeparators)
 {
     QString loneSurrogate = u"xy"_s;

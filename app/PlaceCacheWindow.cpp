@@ -31,12 +31,6 @@ const QString &gpsTable()
 
 } // namespace
 
-QString cacheChangeFailedText(bool busy)
-{
-    return busy ? u"地点缓存Cha.mdb被其他程序锁定,这次修改没有保存,请稍后再试."_s
-                : u"地点缓存Cha.mdb无法写入,这次修改没有保存."_s;
-}
-
 // ---------------------------------------------------------------------------- the model
 
 PlaceCacheModel::PlaceCacheModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -462,10 +456,7 @@ bool PlaceCacheWindow::applyPlace(const PlaceCacheModel::Cell &cell, const QStri
         return false;
     const QString place = text.trimmed();
     if (!isResolvedPlace(place)) {
-        showMsg(
-            u"这不是可用的地点:不能为空,也不能是\"...\"或\"未知\";城市、区县、街道之间用空格分开,每段不超过%1个字."_s
-                .arg(kMaxPlacePieceLength),
-            kMsgWarning);
+        showMsg(unusablePlaceText(), kMsgWarning);
         return false;
     }
     const CacheTry done = m_pass.setCellPlaces({{cell.key, place}}, {{cell.key, cell.place}});

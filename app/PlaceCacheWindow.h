@@ -134,5 +134,3 @@ private:
     std::thread m_loader;
 };
 
-// What a failed change of the cache says to the user (Busy or Failed).
-QString cacheChangeFailedText(bool busy);

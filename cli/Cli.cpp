@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"scan", cli::runScan},
     {"export", cli::runExport},
     {"track", cli::runTrack},
+    {"places", cli::runPlaces},
 };
 
 } // namespace

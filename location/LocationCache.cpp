@@ -696,3 +696,9 @@ CacheTry cacheApply(const QString &table, const QList<CacheChange> &changes, int
         return rollback(commit.lastError());
     return CacheTry::Done;
 }
+
+QString cacheChangeFailedText(bool busy)
+{
+    return busy ? u"地点缓存Cha.mdb被其他程序锁定,这次修改没有保存,请稍后再试."_s
+                : u"地点缓存Cha.mdb无法写入,这次修改没有保存."_s;
+}

@@ -107,3 +107,5 @@ struct CacheChange
 // program writing or reading), Failed: anything else; in both cases nothing changed. Empty keys
 // are skipped.
 CacheTry cacheApply(const QString &table, const QList<CacheChange> &changes, int waitMs);
+// What the user is told when cacheApply did not land: Busy (locked by another program) or not.
+QString cacheChangeFailedText(bool busy);

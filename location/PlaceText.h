@@ -33,3 +33,12 @@ inline bool isResolvedPlace(const QString &place)
     const QString t = trimControl(place);
     return !t.isEmpty() && t != QStringView(kPlacePending) && t != QStringView(kPlaceUnknown);
 }
+
+// What a user is told about a place text that isResolvedPlace refuses.
+inline QString unusablePlaceText()
+{
+    return QStringLiteral(
+               "这不是可用的地点:不能为空,也不能是\"...\"或\"未知\";城市、区县、街道之间用空格分开,"
+               "每段不超过%1个字.")
+        .arg(kMaxPlacePieceLength);
+}

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QToolButton>
 
 #include <algorithm>
@@ -312,4 +314,78 @@ TEST_F(CliTest, ExitStatusesTellUsageErrorsAndFailures)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"FIFO.JPG"_s)) << r.err.toStdString();
     EXPECT_EQ(r.out.count('\n'), qsizetype(m_files.size()));
+}
+
+TEST_F(CliTest, PlacesListsSetsAndForgetsCells)
+{
+    ASSERT_EQ(zorfile({u"scan"_s, m_card}).status, 0);
+    const int asked = m_geo.requestCount();
+    const Outcome listed = zorfile({u"places"_s, u"list"_s, u"--json"_s});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    QHash<QString, QString> places;
+    for (const QJsonObject &o : listed.objects()) {
+        places.insert(o["key"].toString(), o["place"].toString());
+        EXPECT_TRUE(o["centre"].isObject()) << o["key"].toString().toStdString();
+    }
+    ASSERT_EQ(places.size(), asked);
+    const QString key = places.keys().first();
+    EXPECT_EQ(places.value(key), u"市%1 区%1 街道%1"_s.arg(key));
+
+    // A corrected cell names every row of it on the next scan, without asking the service.
+    ASSERT_EQ(zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s}).status, 0);
+    auto rowsOf = [&](const Outcome &scan) {
+        QStringList shown;
+        for (const QJsonObject &o : scan.objects()) {
+            const QJsonObject at = o["position"].toObject();
+            if (!at.isEmpty() && cellKey(at["lon"].toDouble(), at["lat"].toDouble()) == key)
+                shown << o["place"].toString();
+        }
+        return shown;
+    };
+    const QStringList corrected = rowsOf(zorfile({u"scan"_s, m_card, u"--json"_s}));
+    ASSERT_FALSE(corrected.isEmpty());
+    for (const QString &p : corrected)
+        EXPECT_EQ(p, u"成都市 武侯区 玉林街道"_s);
+    EXPECT_EQ(m_geo.requestCount(), asked);
+
+    // A forgotten cell is asked again, once.
+    ASSERT_EQ(zorfile({u"places"_s, u"forget"_s, key}).status, 0);
+    const QStringList again = rowsOf(zorfile({u"scan"_s, m_card, u"--json"_s}));
+    EXPECT_EQ(m_geo.requestCount(), asked + 1);
+    for (const QString &p : again)
+        EXPECT_EQ(p, u"市%1 区%1 街道%1"_s.arg(key));
+
+    // What is no place, or no cell, is refused and changes nothing.
+    for (const QStringList &bad : {QStringList{u"set"_s, key, u"..."_s},
+                                   QStringList{u"set"_s, key, u"未知"_s},
+                                   QStringList{u"set"_s, u"abc"_s, u"成都市 武侯区 玉林街道"_s},
+                                   QStringList{u"forget"_s}, QStringList{u"rename"_s}}) {
+        const Outcome r = zorfile(QStringList{u"places"_s} + bad);
+        EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
+    }
+    const Outcome after = zorfile({u"places"_s, u"list"_s, u"--filter"_s, key});
+    EXPECT_EQ(after.out.count('\n'), 1);
+    EXPECT_TRUE(QString::fromUtf8(after.out).contains(u"街道"_s + key));
+}
+
+TEST_F(CliTest, PlacesSaysSoWhenAnotherProgramHoldsTheCache)
+{
+    ASSERT_EQ(zorfile({u"scan"_s, m_card}).status, 0);
+    const QString key = cellKey(113.9535, 22.5376);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
+        db.setDatabaseName(m_dataDir + u"/Cha.mdb"_s);
+        ASSERT_TRUE(db.open());
+        QSqlQuery hold(db);
+        ASSERT_TRUE(hold.exec(u"BEGIN IMMEDIATE"_s));
+        const Outcome locked = zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s});
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_TRUE(QString::fromUtf8(locked.err).contains(u"锁定"_s)) << locked.err.toStdString();
+        hold.exec(u"ROLLBACK"_s);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u"holder"_s);
+    EXPECT_EQ(zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s}).status, 0);
+    const Outcome listed = zorfile({u"places"_s, u"list"_s, u"--filter"_s, u"玉林街道"_s});
+    EXPECT_EQ(listed.out.count('\n'), 1);
 }

@@ -39,10 +39,11 @@ make_clip() { # name size rate
 make_card_clip() { # name codec size rate: one clip of a card, as an aircraft writes it
     [ -s "$dir/$1" ] && return 0
     [ -x "$build/bin/make-card" ] || { echo "build make-card first: $build/bin/make-card" >&2; exit 2; }
-    echo "making $1 ($2, $3 @ $4 fps, 100 Mbit/s; x265 ultrafast, about 1 CPU-s a frame) ..." >&2
+    echo "making $1 ($2, $3 @ $4 fps, 100 Mbit/s; x265 ultrafast, one second encoded and repeated) ..." >&2
     rm -rf "$dir/$1.card" "$dir/$1.card.manifest.json"
     "$build/bin/make-card" --out "$dir/$1.card" --quiet --photos 0 --videos 1 --no-hidden \
-        --clip-codec "$2" --clip-size "$3" --clip-fps "$4" --clip-seconds 10 --clip-bitrate 100
+        --clip-codec "$2" --clip-size "$3" --clip-fps "$4" --clip-seconds 10 --clip-bitrate 100 \
+        --clip-encode-seconds 1
     mv "$dir/$1.card/DCIM/100MEDIA/clip0001.MOV" "$dir/$1"
     rm -rf "$dir/$1.card" "$dir/$1.card.manifest.json"
 }

@@ -95,6 +95,7 @@ QJsonObject CardOptions::toJson() const
     o.insert(QStringLiteral("srt_seconds"), srtSeconds);
     o.insert(QStringLiteral("clip_bitrate"), clipBitrate);
     o.insert(QStringLiteral("clip_preset"), clipPreset);
+    o.insert(QStringLiteral("clip_encode_seconds"), clipEncodeSeconds);
     o.insert(QStringLiteral("record_form"), QString::fromLatin1(kFormNames[int(recordForm)]));
     o.insert(QStringLiteral("record_variants"), recordVariants);
     o.insert(QStringLiteral("record_text"), QString::fromLatin1(kTextNames[int(recordText)]));
@@ -174,6 +175,9 @@ ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &o, QStr
                "Camera-like clips of M Mbit/s (sensor noise, B-frames; default 0: small clips).");
     const QCommandLineOption clipPreset = valued(
         "clip-preset", "P", "x264/x265 preset (default ultrafast; superfast with a bit rate).");
+    const QCommandLineOption clipEncodeSeconds = valued(
+        "clip-encode-seconds", "S",
+        "Encode only S seconds and repeat them to the clip's length (default: encode it all).");
     const QCommandLineOption recordForm = valued(
         "record-form", "F", "Flight-record form: legacy (default), bracketed, compact or mixed.");
     const QCommandLineOption recordVariants =
@@ -330,6 +334,7 @@ ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &o, QStr
         }
     }
     integer(clipBitrate, 0, 1000, o.clipBitrate);
+    integer(clipEncodeSeconds, 1, 3600, o.clipEncodeSeconds);
     if (ok && p.isSet(clipPreset)) {
         static const QRegularExpression word(QStringLiteral("^[a-z]{1,20}$"));
         o.clipPreset = p.value(clipPreset);

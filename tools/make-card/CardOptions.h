@@ -77,9 +77,10 @@ struct CardOptions
     bool clipAudio = false;
     bool clipFaststart = false;
     bool stubVideos = false;
-    int srtSeconds = 0;  // 0: as long as the clip
-    int clipBitrate = 0; // Mbit/s; 0: the encoder's own choice (small clips)
-    QString clipPreset;  // empty: the codec's default here
+    int srtSeconds = 0;        // 0: as long as the clip
+    int clipBitrate = 0;       // Mbit/s; 0: the encoder's own choice (small clips)
+    QString clipPreset;        // empty: the codec's default here
+    int clipEncodeSeconds = 0; // >0: encode that much and repeat it to the clip's length
     RecordForm recordForm = RecordForm::Legacy;
     bool recordVariants = false; // each form's variants in turn
     RecordText recordText = RecordText::Crlf;

@@ -110,7 +110,10 @@ bool runFfmpeg(const QString &ffmpeg, const QString &kind, const CardOptions &o,
         return false;
     }
     const QString out = tmp.filePath(QStringLiteral("clip") + kind.toLower());
-    const QString seconds = QString::number(o.clipSeconds);
+    // A short piece repeated costs a player as much as a long clip, and its encoder a fraction.
+    const bool repeat = o.clipEncodeSeconds > 0 && o.clipEncodeSeconds < o.clipSeconds;
+    const QString piece = tmp.filePath(QStringLiteral("piece") + kind.toLower());
+    const QString seconds = QString::number(repeat ? o.clipEncodeSeconds : o.clipSeconds);
     QStringList args{"-nostdin",
                      "-v",
                      "error",
@@ -151,11 +154,25 @@ bool runFfmpeg(const QString &ffmpeg, const QString &kind, const CardOptions &o,
     if (o.clipFaststart)
         args << "-movflags"
              << "+faststart";
-    args << out;
-
-    return runProcess(ffmpeg, args, QStringLiteral("making a %1 %2 clip").arg(codec, kind),
-                      error) &&
-           readAll(out, bytes, error);
+    args << (repeat ? piece : out);
+    if (!runProcess(ffmpeg, args, QStringLiteral("making a %1 %2 clip").arg(codec, kind), error))
+        return false;
+    if (repeat) {
+        QStringList loop{"-nostdin", "-v",      "error",    "-y",   "-stream_loop",
+                         "-1",       "-i",      piece,      "-t",   QString::number(o.clipSeconds),
+                         "-map",     "0",       "-c",       "copy", "-map_metadata",
+                         "-1",       "-fflags", "+bitexact"};
+        // Whole key-frame intervals of pictures, in decoding order.
+        loop << "-frames:v" << QString::number(qint64(o.clipSeconds) * o.clipFps);
+        if (o.clipFaststart)
+            loop << "-movflags"
+                 << "+faststart";
+        loop << out;
+        if (!runProcess(ffmpeg, loop, QStringLiteral("repeating a %1 %2 clip").arg(codec, kind),
+                        error))
+            return false;
+    }
+    return readAll(out, bytes, error);
 }
 
 } // namespace

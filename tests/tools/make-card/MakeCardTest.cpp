@@ -1162,6 +1162,7 @@ TEST(MakeCardClips, HevcClipsAndCameraLikeBitRates)
         const char *codec;
         const char *pixels;
         double minMbit;
+        int seconds = 2;
     };
     const Case cases[] = {
         {{"--clip-codec", "hevc"}, "hevc", "yuv420p", 0},
@@ -1191,6 +1192,13 @@ TEST(MakeCardClips, HevcClipsAndCameraLikeBitRates)
             const QJsonObject v = p.stream("video");
             EXPECT_EQ(v.value(QStringLiteral("codec_name")).toString(), QLatin1String(k.codec));
             EXPECT_EQ(v.value(QStringLiteral("pix_fmt")).toString(), QLatin1String(k.pixels));
+            EXPECT_NEAR(p.duration(), k.seconds, 0.05);
+            QProcess decode;
+            decode.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                         {"-nostdin", "-v", "error", "-i", c.path(f), "-f", "null", "-"});
+            ASSERT_TRUE(decode.waitForFinished(60000));
+            EXPECT_EQ(decode.exitCode(), 0);
+            EXPECT_TRUE(decode.readAllStandardError().trimmed().isEmpty());
             if (QLatin1String(k.codec) == QLatin1String("hevc")) {
                 EXPECT_EQ(v.value(QStringLiteral("codec_tag_string")).toString(),
                           QStringLiteral("hvc1"));

@@ -175,7 +175,12 @@ private:
         FramePtr held; // the last frame skipped before the target, shown if none follows
         bool firstOfSerial = true;
         int lateInRow = 0; // pictures skipped in a row for being late
+        // What the decoder passes over while the pictures come late (an AVDiscard), and whether
+        // it may have passed over any since the last picture delivered.
+        int skip = 0;
+        bool passedOver = false;
     };
+    void adjustSkipping(qint64 pts, qint64 duration, VideoDecodeState &state);
     void decodeVideoFrames(VideoDecodeState &state);
     void filterAndDeliver(FramePtr frame, VideoDecodeState &state);
     void deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecodeState &state);

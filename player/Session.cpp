@@ -603,6 +603,7 @@ void Session::videoMain()
             m_lastVideoPts = kNoTime;
             adjustSkipping(kNoTime, 0, state);
             state.passedOver = false;
+            state.packets = state.pictures = 0;
             continue;
         }
         if (item.serial != m_videoPackets->serial())
@@ -610,11 +611,17 @@ void Session::videoMain()
         const bool end = item.kind == PacketItem::Kind::End;
         // A packet the decoder rejects (damaged data) is skipped; the next key frame recovers.
         avcodec_send_packet(codec, end ? nullptr : item.packet.get());
+        if (!end)
+            ++state.packets;
         const qint64 before = m_shared->decoded;
         decodeVideoFrames(state);
         anyFrame = anyFrame || m_shared->decoded > before;
         if (!end)
             continue;
+        // Drained: the pictures the decoder passed over (one packet, one picture) count as
+        // dropped.
+        if (state.passedOver && state.packets > state.pictures)
+            m_shared->dropped += state.packets - state.pictures;
         if (state.held) {
             // The target lies after the last frame: show the last one.
             state.discardBefore = kNoTime;
@@ -642,6 +649,7 @@ void Session::decodeVideoFrames(VideoDecodeState &state)
         ++m_shared->decoded;
         if (state.serial != m_videoPackets->serial())
             continue; // a seek came in meanwhile
+        ++state.pictures;
         frame->pts = frame->best_effort_timestamp;
         if (state.discardBefore != kNoTime && frame->pts != AV_NOPTS_VALUE) {
             const AVRational timeBase = m_format->streams[m_videoIndex]->time_base;
@@ -712,14 +720,6 @@ void Session::deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecode
     const qint64 duration = frame->pkt_duration > 0
                                 ? av_rescale_q(frame->pkt_duration, timeBase, AV_TIME_BASE_Q)
                                 : m_frameDurationUs;
-    // The pictures the decoder passed over count as dropped.
-    if (state.passedOver && m_lastVideoPts != kNoTime && duration > 0) {
-        const qint64 missing = (pts - m_lastVideoPts + duration / 2) / duration - 1;
-        if (missing > 0)
-            m_shared->dropped += missing;
-        else if (state.skip == AVDISCARD_DEFAULT)
-            state.passedOver = false; // the decoder is back to every picture
-    }
     m_lastVideoPts = pts;
     adjustSkipping(pts, duration, state);
     // Already late: skip the hook and the scaling, the picture would be dropped anyway. Never

@@ -682,7 +682,7 @@ void Session::filterAndDeliver(FramePtr frame, VideoDecodeState &state)
 // decodes every picture only to have most of them dropped, and then drops them in runs. Passing
 // over the pictures no other picture refers to (every other one, with B-frames) saves their
 // decoding and leaves the shown ones evenly spaced; further behind, every B-frame, then all but
-// the key frames are passed over. Back in time, it decodes everything again.
+// the key frames are passed over. Back in time, it steps back towards decoding everything.
 void Session::adjustSkipping(qint64 pts, qint64 duration, VideoDecodeState &state)
 {
     int wanted = state.skip;
@@ -694,8 +694,10 @@ void Session::adjustSkipping(qint64 pts, qint64 duration, VideoDecodeState &stat
         wanted = AVDISCARD_DEFAULT;
     } else {
         const qint64 lag = master - pts;
-        if (lag < 0)
-            wanted = AVDISCARD_DEFAULT;
+        if (lag < 0) // ahead again: one step back, so that it does not swing from all to few
+            wanted = wanted == AVDISCARD_NONKEY  ? AVDISCARD_BIDIR
+                     : wanted == AVDISCARD_BIDIR ? AVDISCARD_NONREF
+                                                 : AVDISCARD_DEFAULT;
         else if (lag > kSkipNonKeyLagUs)
             wanted = AVDISCARD_NONKEY;
         else if (lag > kSkipBidirLagUs && wanted != AVDISCARD_NONKEY)

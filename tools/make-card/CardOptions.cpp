@@ -173,8 +173,8 @@ ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &o, QStr
     const QCommandLineOption clipBitrate =
         valued("clip-bitrate", "M",
                "Camera-like clips of M Mbit/s (sensor noise, B-frames; default 0: small clips).");
-    const QCommandLineOption clipPreset = valued(
-        "clip-preset", "P", "x264/x265 preset (default ultrafast; superfast with a bit rate).");
+    const QCommandLineOption clipPreset =
+        valued("clip-preset", "P", "x264/x265 preset (default ultrafast).");
     const QCommandLineOption clipEncodeSeconds = valued(
         "clip-encode-seconds", "S",
         "Encode only S seconds and repeat them to the clip's length (default: encode it all).");

@@ -23,6 +23,10 @@ constexpr qint64 kAudioClockPollUs = 10000;
 constexpr qint64 kIdleWaitUs = 100000;
 // Late pictures the video thread may skip in a row before it passes one on regardless.
 constexpr int kMaxLateInRow = 5;
+// Pictures this late make the decoder pass over every B-frame, not only the unreferenced ones;
+// later still, everything but the key frames, so that the pictures keep up with the clock.
+constexpr qint64 kSkipBidirLagUs = 300000;
+constexpr qint64 kSkipNonKeyLagUs = 1000000;
 
 void nameThread(const char *name)
 {
@@ -597,6 +601,9 @@ void Session::videoMain()
             state.held.reset();
             state.firstOfSerial = true;
             m_lastVideoPts = kNoTime;
+            adjustSkipping(kNoTime, 0, state);
+            state.passedOver = false;
+            state.packets = state.pictures = 0;
             continue;
         }
         if (item.serial != m_videoPackets->serial())
@@ -604,11 +611,17 @@ void Session::videoMain()
         const bool end = item.kind == PacketItem::Kind::End;
         // A packet the decoder rejects (damaged data) is skipped; the next key frame recovers.
         avcodec_send_packet(codec, end ? nullptr : item.packet.get());
+        if (!end)
+            ++state.packets;
         const qint64 before = m_shared->decoded;
         decodeVideoFrames(state);
         anyFrame = anyFrame || m_shared->decoded > before;
         if (!end)
             continue;
+        // Drained: the pictures the decoder passed over (one packet, one picture) count as
+        // dropped.
+        if (state.passedOver && state.packets > state.pictures)
+            m_shared->dropped += state.packets - state.pictures;
         if (state.held) {
             // The target lies after the last frame: show the last one.
             state.discardBefore = kNoTime;
@@ -636,6 +649,7 @@ void Session::decodeVideoFrames(VideoDecodeState &state)
         ++m_shared->decoded;
         if (state.serial != m_videoPackets->serial())
             continue; // a seek came in meanwhile
+        ++state.pictures;
         frame->pts = frame->best_effort_timestamp;
         if (state.discardBefore != kNoTime && frame->pts != AV_NOPTS_VALUE) {
             const AVRational timeBase = m_format->streams[m_videoIndex]->time_base;
@@ -664,15 +678,52 @@ void Session::filterAndDeliver(FramePtr frame, VideoDecodeState &state)
                      });
 }
 
+// A decoder too slow for the video (4K60 H.265 on a busy machine) falls ever further behind if it
+// decodes every picture only to have most of them dropped, and then drops them in runs. Passing
+// over the pictures no other picture refers to (every other one, with B-frames) saves their
+// decoding and leaves the shown ones evenly spaced; further behind, every B-frame, then all but
+// the key frames are passed over. Back in time, it steps back towards decoding everything.
+void Session::adjustSkipping(qint64 pts, qint64 duration, VideoDecodeState &state)
+{
+    int wanted = state.skip;
+    const qint64 master =
+        pts == kNoTime || m_paused || state.firstOfSerial || state.discardBefore != kNoTime
+            ? kNoTime
+            : masterClock();
+    if (master == kNoTime) {
+        wanted = AVDISCARD_DEFAULT;
+    } else {
+        const qint64 lag = master - pts;
+        if (lag < 0) // ahead again: one step back, so that it does not swing from all to few
+            wanted = wanted == AVDISCARD_NONKEY  ? AVDISCARD_BIDIR
+                     : wanted == AVDISCARD_BIDIR ? AVDISCARD_NONREF
+                                                 : AVDISCARD_DEFAULT;
+        else if (lag > kSkipNonKeyLagUs)
+            wanted = AVDISCARD_NONKEY;
+        else if (lag > kSkipBidirLagUs && wanted != AVDISCARD_NONKEY)
+            wanted = AVDISCARD_BIDIR;
+        else if (lag > 2 * duration && wanted == AVDISCARD_DEFAULT)
+            wanted = AVDISCARD_NONREF;
+    }
+    if (wanted == state.skip)
+        return;
+    qCDebug(lcPlayer) << "decoder passes over" << wanted << "at" << pts << "clock" << master;
+    m_videoCodec->skip_frame = AVDiscard(wanted);
+    state.skip = wanted;
+    if (wanted != AVDISCARD_DEFAULT)
+        state.passedOver = true;
+}
+
 void Session::deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecodeState &state)
 {
     qint64 pts = frame->pts != AV_NOPTS_VALUE
                      ? toUs(frame->pts, timeBase)
                      : (m_lastVideoPts != kNoTime ? m_lastVideoPts + m_frameDurationUs : 0);
-    m_lastVideoPts = pts;
     const qint64 duration = frame->pkt_duration > 0
                                 ? av_rescale_q(frame->pkt_duration, timeBase, AV_TIME_BASE_Q)
                                 : m_frameDurationUs;
+    m_lastVideoPts = pts;
+    adjustSkipping(pts, duration, state);
     // Already late: skip the hook and the scaling, the picture would be dropped anyway. Never
     // many in a row, so that a machine too slow for the video still shows some of it.
     if (!state.firstOfSerial && !m_paused && state.lateInRow < kMaxLateInRow) {

@@ -175,7 +175,14 @@ private:
         FramePtr held; // the last frame skipped before the target, shown if none follows
         bool firstOfSerial = true;
         int lateInRow = 0; // pictures skipped in a row for being late
+        // What the decoder passes over while the pictures come late (an AVDiscard), whether it
+        // has passed over any since the last seek, and the packets in and pictures out since.
+        int skip = 0;
+        bool passedOver = false;
+        qint64 packets = 0;
+        qint64 pictures = 0;
     };
+    void adjustSkipping(qint64 pts, qint64 duration, VideoDecodeState &state);
     void decodeVideoFrames(VideoDecodeState &state);
     void filterAndDeliver(FramePtr frame, VideoDecodeState &state);
     void deliverVideoFrame(FramePtr frame, AVRational timeBase, VideoDecodeState &state);

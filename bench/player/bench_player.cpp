@@ -63,6 +63,22 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_picture = picture;
+        m_times.push_back(m_clock.nsecsElapsed());
+    }
+    // How evenly the pictures came: the longest gap between two and the number of gaps longer
+    // than 2.5 frames (a skipped run of two or more), from the fourth picture on (the start's
+    // pre-roll aside).
+    void gaps(qint64 frameUs, double &maxGapMs, int &longGaps)
+    {
+        QMutexLocker lock(&m_mutex);
+        maxGapMs = 0;
+        longGaps = 0;
+        for (size_t i = 4; i < m_times.size(); ++i) {
+            const double gap = double(m_times[i] - m_times[i - 1]) / 1e6;
+            maxGapMs = std::max(maxGapMs, gap);
+            if (frameUs > 0 && gap * 1000 > 2.5 * double(frameUs))
+                ++longGaps;
+        }
     }
     void clear() override
     {
@@ -74,6 +90,12 @@ private:
     QSize m_size;
     QMutex m_mutex;
     QImage m_picture;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::vector<qint64> m_times;
 };
 
 qint64 rssKb()
@@ -196,6 +218,9 @@ int playMain(const QStringList &args)
         player.setVideoHook(drawTelemetry);
     MemorySurface surface(size);
     AdapterAddress address;
+    qint64 durationUs = 0;
+    QObject::connect(&player, &Player::fileOpened,
+                     [&](qint64 duration, QSize, QSize *) { durationUs = duration; });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -207,10 +232,14 @@ int playMain(const QStringList &args)
     const QString threads = threadCpuText();
     player.stop(true);
     const double cpu = cpuSeconds() - cpuBefore;
+    double maxGapMs = 0;
+    int longGaps = 0;
+    const qint64 frames = stats.shownFrames + stats.droppedFrames;
+    surface.gaps(frames > 0 ? durationUs / frames : 0, maxGapMs, longGaps);
     printf("RESULT ended=%d decoded=%lld shown=%lld dropped=%lld wall=%.3f cpu=%.3f "
-           "peak_mb=%.1f\n",
+           "peak_mb=%.1f max_gap_ms=%.1f long_gaps=%d\n",
            ended && !failed, stats.decodedFrames, stats.shownFrames, stats.droppedFrames, elapsed,
-           cpu, double(peakKb()) / 1024.0);
+           cpu, double(peakKb()) / 1024.0, maxGapMs, longGaps);
     printf("THREADS %s\n", qPrintable(threads));
     return ended && !failed ? 0 : 1;
 }
@@ -274,6 +303,8 @@ struct Sample
 {
     Measured m;
     qint64 decoded = -1, shown = -1, dropped = -1;
+    double maxGapMs = -1;
+    qint64 longGaps = -1;
     bool ok = false;
 };
 
@@ -314,6 +345,8 @@ int compareMain(const QStringList &args)
                     s.decoded = field(text, "decoded");
                     s.shown = field(text, "shown");
                     s.dropped = field(text, "dropped");
+                    s.maxGapMs = realField(text, "max_gap_ms");
+                    s.longGaps = field(text, "long_gaps");
                     s.ok = s.m.status == 0;
                     break;
                 }
@@ -385,8 +418,8 @@ int compareMain(const QStringList &args)
         };
         printf("\n%s (%d frames, %d rounds, medians)\n", qPrintable(QFileInfo(clip).fileName()),
                total, rounds);
-        printf("  %-40s %8s %8s %9s %8s %8s %8s\n", "", "wall s", "CPU s", "peak MB", "decoded",
-               "shown", "dropped");
+        printf("  %-40s %8s %8s %9s %8s %8s %8s %8s\n", "", "wall s", "CPU s", "peak MB", "decoded",
+               "shown", "dropped", "gap ms");
         for (int who = 0; who < kContenders; ++who) {
             const double wall = med(who, [](const Sample &s) { return s.m.wall; });
             const double cpu = med(who, [](const Sample &s) { return s.m.cpu; });
@@ -395,10 +428,11 @@ int compareMain(const QStringList &args)
                 const double v = med(who, get);
                 return v < 0 ? QStringLiteral("-") : QString::number(qint64(v));
             };
-            printf("  %-40s %8.2f %8.2f %9.0f %8s %8s %8s\n", names[who], wall, cpu, peak,
+            printf("  %-40s %8.2f %8.2f %9.0f %8s %8s %8s %8s\n", names[who], wall, cpu, peak,
                    qPrintable(num([](const Sample &s) { return double(s.decoded); })),
                    qPrintable(num([](const Sample &s) { return double(s.shown); })),
-                   qPrintable(num([](const Sample &s) { return double(s.dropped); })));
+                   qPrintable(num([](const Sample &s) { return double(s.dropped); })),
+                   qPrintable(num([](const Sample &s) { return s.maxGapMs; })));
         }
         const double ourCpu = med(Ours, [](const Sample &s) { return s.m.cpu; });
         const double ourPeak = med(Ours, [](const Sample &s) { return s.m.peakMb; });
@@ -415,7 +449,8 @@ int compareMain(const QStringList &args)
                total > 0 ? 100.0 * playDropped / total : 0.0);
         printf("  every run, ours:   ");
         for (const Sample &s : samples[Ours])
-            printf(" [%.2f s CPU, %lld dropped]", s.m.cpu, s.dropped);
+            printf(" [%.2f s CPU, %lld dropped, longest gap %.0f ms, %lld gaps > 2.5 frames]",
+                   s.m.cpu, s.dropped, s.maxGapMs, s.longGaps);
         printf("\n  every run, ffplay: ");
         for (const Sample &s : samples[Ffplay])
             printf(" [%.2f s CPU, %lld dropped]", s.m.cpu, s.dropped);

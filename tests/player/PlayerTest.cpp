@@ -4,11 +4,14 @@
 #include "tests/support/TestUtil.h"
 
 #include "player/PlayerTesting.h"
+#include "preview/FrameCapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -106,17 +109,17 @@ TEST_P(PlayerClipTest, OpensWithDurationAndSizeAndPlaysToTheEnd)
     EXPECT_TRUE(events.errors.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, PlayerClipTest,
-                         ::testing::Values(ClipCase{"h264.mp4", false},
-                                           ClipCase{"h264_aac.mp4", true},
-                                           ClipCase{"mpeg4.mp4", false},
-                                           ClipCase{"h264.mov", false},
-                                           ClipCase{"mjpeg_pcm.mov", true}),
-                         [](const auto &info) {
-                             return QString::fromLatin1(info.param.clip)
-                                 .replace(QLatin1Char('.'), QLatin1Char('_'))
-                                 .toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, PlayerClipTest,
+    ::testing::Values(ClipCase{"h264.mp4", false}, ClipCase{"h264_aac.mp4", true},
+                      ClipCase{"mpeg4.mp4", false}, ClipCase{"h264.mov", false},
+                      ClipCase{"mjpeg_pcm.mov", true}, ClipCase{"hevc.mp4", false},
+                      ClipCase{"hevc10.mp4", false}, ClipCase{"hevc10_aac.mov", true}),
+    [](const auto &info) {
+        return QString::fromLatin1(info.param.clip)
+            .replace(QLatin1Char('.'), QLatin1Char('_'))
+            .toStdString();
+    });
 
 TEST_F(PlayerTest, PositionsComeInOrderFromStartToEnd)
 {
@@ -583,6 +586,45 @@ TEST_F(PlayerTest, HookTextSitsWhereItWasDrawnAtFullSize)
         p.drawText(x, 10 + p.fontMetrics().ascent(), text);
     }
     EXPECT_EQ(captured, expected);
+}
+
+// A 10-bit frame saved by the capture is an 8-bit JPEG of the right colours, not of wrongly
+// read samples (green or noise), at the video's size.
+TEST_F(PlayerTest, CaptureOfATenBitFrameIsARightJpeg)
+{
+    openAndWaitForPicture(QStringLiteral("hevc10_halves.mov"), true);
+    SubtitleMap map;
+    const std::atomic<bool> goOn{true};
+    SubtitleEntry entry;
+    entry.time = QStringLiteral("2023.05.13 14:47:06");
+    entry.longitude = QStringLiteral("120.1503");
+    entry.latitude = QStringLiteral("30.2605");
+    map.store(formatPlayTime(player.currentPTS()), QStringLiteral("00:00:01"), entry, goOn);
+    QTemporaryDir folder;
+    const CaptureResult r = captureFrame(player, map, folder.path());
+    ASSERT_EQ(r.outcome, CaptureResult::Saved) << r.message.toStdString();
+    QImageReader reader(r.path);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    const QImage photo = reader.read();
+    ASSERT_EQ(photo.size(), QSize(320, 240));
+    EXPECT_EQ(photo.depth(), 32); // 8 bits a channel
+    const auto near = [](QRgb p, int r, int g, int b) {
+        return std::abs(qRed(p) - r) <= 12 && std::abs(qGreen(p) - g) <= 12 &&
+               std::abs(qBlue(p) - b) <= 12;
+    };
+    for (int y = 20; y < 240; y += 50) {
+        for (int x = 10; x < 150; x += 35) {
+            EXPECT_TRUE(near(photo.pixel(x, y), 0xD0, 0x20, 0x20))
+                << x << "," << y << " " << std::hex << photo.pixel(x, y);
+            EXPECT_TRUE(near(photo.pixel(x + 160, y), 0x20, 0xA0, 0xE0))
+                << x + 160 << "," << y << " " << std::hex << photo.pixel(x + 160, y);
+        }
+    }
+    // The picture shown is the same colours, scaled.
+    const QImage shown = surface.last();
+    ASSERT_EQ(shown.size(), QSize(160, 120));
+    EXPECT_TRUE(near(shown.pixel(40, 60), 0xD0, 0x20, 0x20)) << std::hex << shown.pixel(40, 60);
+    EXPECT_TRUE(near(shown.pixel(120, 60), 0x20, 0xA0, 0xE0)) << std::hex << shown.pixel(120, 60);
 }
 
 TEST_F(PlayerTest, FilterTextIsApplied)

@@ -36,6 +36,21 @@ QStringList h264()
             QStringLiteral("25"),   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
 }
 
+// H.265 as aircraft write it: B-frames, the hvc1 tag; bits 8 or 10.
+QStringList hevc(int bits)
+{
+    return {QStringLiteral("-c:v"),
+            QStringLiteral("libx265"),
+            QStringLiteral("-preset"),
+            QStringLiteral("ultrafast"),
+            QStringLiteral("-x265-params"),
+            QStringLiteral("log-level=error:bframes=3:keyint=25:pools=1:frame-threads=1"),
+            QStringLiteral("-pix_fmt"),
+            bits == 10 ? QStringLiteral("yuv420p10le") : QStringLiteral("yuv420p"),
+            QStringLiteral("-tag:v"),
+            QStringLiteral("hvc1")};
+}
+
 QStringList recipe(const QString &name)
 {
     const QStringList faststart{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
@@ -55,6 +70,20 @@ QStringList recipe(const QString &name)
                QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
                            QStringLiteral("-q:v"), QStringLiteral("5"),
                            QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")};
+    if (name == u"hevc.mp4")
+        return video("320x240", 2) + hevc(8);
+    if (name == u"hevc10.mp4")
+        return video("320x240", 2) + hevc(10);
+    if (name == u"hevc10_aac.mov")
+        return video("320x240", 2) + sine(2) + hevc(10) +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")};
+    if (name == u"hevc10_halves.mov")
+        // Left half one colour, right half another: a picture whose every pixel is known.
+        return QStringList{
+                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("color=c=0xD02020:s=160x240:r=25:d=2[a];"
+                                  "color=c=0x20A0E0:s=160x240:r=25:d=2[b];[a][b]hstack[out0]")} +
+               hevc(10);
     if (name == u"small_h264.mp4")
         return video("256x144", 1) + h264();
     if (name == u"long_h264.mp4")

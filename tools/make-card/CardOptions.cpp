@@ -27,6 +27,31 @@ const char *paddingName(Padding p)
     return "random";
 }
 
+const char *const kFormNames[] = {"legacy", "bracketed", "compact", "mixed"};
+const char *const kTextNames[] = {"crlf", "lf", "bom", "utf16", "mixed"};
+const char *const kPlaceNames[] = {"srt", "both", "inside", "mixed"};
+const char *const kCodecs[] = {"h264", "hevc", "hevc10", "mpeg4", "mjpeg"};
+
+// One of names, by its index; false when the text is none of them.
+template <size_t N> bool pickName(const QString &text, const char *const (&names)[N], int &index)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (text == QLatin1String(names[i])) {
+            index = int(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t N> QString joinNames(const char *const (&names)[N])
+{
+    QStringList out;
+    for (const char *n : names)
+        out << QString::fromLatin1(n);
+    return out.join(QStringLiteral(", "));
+}
+
 bool parseSize(const QString &text, QSize &size)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d{1,5})[xX](\\d{1,5})$"));
@@ -68,6 +93,15 @@ QJsonObject CardOptions::toJson() const
     o.insert(QStringLiteral("clip_faststart"), clipFaststart);
     o.insert(QStringLiteral("stub_videos"), stubVideos);
     o.insert(QStringLiteral("srt_seconds"), srtSeconds);
+    o.insert(QStringLiteral("clip_bitrate"), clipBitrate);
+    o.insert(QStringLiteral("clip_preset"), clipPreset);
+    o.insert(QStringLiteral("clip_encode_seconds"), clipEncodeSeconds);
+    o.insert(QStringLiteral("record_form"), QString::fromLatin1(kFormNames[int(recordForm)]));
+    o.insert(QStringLiteral("record_variants"), recordVariants);
+    o.insert(QStringLiteral("record_text"), QString::fromLatin1(kTextNames[int(recordText)]));
+    o.insert(QStringLiteral("record_place"), QString::fromLatin1(kPlaceNames[int(recordPlace)]));
+    o.insert(QStringLiteral("record_no_fix"), recordNoFix);
+    o.insert(QStringLiteral("copied_times"), copiedTimes);
     return o;
 }
 
@@ -135,7 +169,28 @@ ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &o, QStr
         valued("clip-size", "WxH", "Clip picture size, even numbers (default 160x120).");
     const QCommandLineOption clipFps = valued("clip-fps", "F", "Clip frame rate (default 25).");
     const QCommandLineOption clipCodec =
-        valued("clip-codec", "C", "h264 (default), mpeg4 or mjpeg.");
+        valued("clip-codec", "C", "h264 (default), hevc, hevc10 (10-bit), mpeg4 or mjpeg.");
+    const QCommandLineOption clipBitrate =
+        valued("clip-bitrate", "M",
+               "Camera-like clips of M Mbit/s (sensor noise, B-frames; default 0: small clips).");
+    const QCommandLineOption clipPreset =
+        valued("clip-preset", "P", "x264/x265 preset (default ultrafast).");
+    const QCommandLineOption clipEncodeSeconds = valued(
+        "clip-encode-seconds", "S",
+        "Encode only S seconds and repeat them to the clip's length (default: encode it all).");
+    const QCommandLineOption recordForm = valued(
+        "record-form", "F", "Flight-record form: legacy (default), bracketed, compact or mixed.");
+    const QCommandLineOption recordVariants =
+        flag("record-variants", "Each record form's variants in turn.");
+    const QCommandLineOption recordText =
+        valued("record-text", "T", "Record bytes: crlf (default), lf, bom, utf16 or mixed.");
+    const QCommandLineOption recordPlace = valued(
+        "record-place", "P",
+        "Record beside the clip (srt, default), inside it too (both), only inside, or mixed.");
+    const QCommandLineOption recordNoFix =
+        valued("record-no-fix", "K", "The first K seconds of each record at 0,0 (default 0).");
+    const QCommandLineOption copiedTimes =
+        flag("copied-times", "Videos and records carry the time of a later copy, not their own.");
     const QCommandLineOption clipAudio = flag("clip-audio", "Give the clips a sine audio track.");
     const QCommandLineOption clipFaststart =
         flag("clip-faststart", "Put the clips' index before their data.");
@@ -271,13 +326,43 @@ ParseOutcome parseCardOptions(const QStringList &arguments, CardOptions &o, QStr
     if (ok && p.isSet(clipCodec)) {
         o.clipCodec = p.value(clipCodec);
         o.clipCodecGiven = true;
-        if (o.clipCodec != QLatin1String("h264") && o.clipCodec != QLatin1String("mpeg4") &&
-            o.clipCodec != QLatin1String("mjpeg")) {
-            text =
-                QStringLiteral("--clip-codec is h264, mpeg4 or mjpeg, not \"%1\"").arg(o.clipCodec);
+        int index = 0;
+        if (!pickName(o.clipCodec, kCodecs, index)) {
+            text = QStringLiteral("--clip-codec is one of %1, not \"%2\"")
+                       .arg(joinNames(kCodecs), o.clipCodec);
             ok = false;
         }
     }
+    integer(clipBitrate, 0, 1000, o.clipBitrate);
+    integer(clipEncodeSeconds, 1, 3600, o.clipEncodeSeconds);
+    if (ok && p.isSet(clipPreset)) {
+        static const QRegularExpression word(QStringLiteral("^[a-z]{1,20}$"));
+        o.clipPreset = p.value(clipPreset);
+        // Handed to ffmpeg as one argument; a plain word all the same.
+        if (!word.match(o.clipPreset).hasMatch()) {
+            text =
+                QStringLiteral("--clip-preset wants a preset name, not \"%1\"").arg(o.clipPreset);
+            ok = false;
+        }
+    }
+    const auto named = [&](const QCommandLineOption &opt, const auto &names, auto &target) {
+        if (!ok || !p.isSet(opt))
+            return;
+        int index = 0;
+        if (!pickName(p.value(opt), names, index)) {
+            text = QStringLiteral("--%1 is one of %2, not \"%3\"")
+                       .arg(opt.names().first(), joinNames(names), p.value(opt));
+            ok = false;
+            return;
+        }
+        target = static_cast<std::remove_reference_t<decltype(target)>>(index);
+    };
+    named(recordForm, kFormNames, o.recordForm);
+    o.recordVariants = p.isSet(recordVariants);
+    named(recordText, kTextNames, o.recordText);
+    named(recordPlace, kPlaceNames, o.recordPlace);
+    integer(recordNoFix, 0, 86400, o.recordNoFix);
+    o.copiedTimes = p.isSet(copiedTimes);
     o.clipAudio = p.isSet(clipAudio);
     o.clipFaststart = p.isSet(clipFaststart);
     o.stubVideos = p.isSet(stubVideos);

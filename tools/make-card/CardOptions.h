@@ -15,6 +15,38 @@ enum class Padding
     Sparse
 };
 
+// How a video's flight record is written: the described blocks of one second, the bracketed
+// key-value entries of one video frame each, or the compact one-line form; Mixed takes them in
+// turn, clip by clip.
+enum class RecordForm
+{
+    Legacy,
+    Bracketed,
+    Compact,
+    Mixed
+};
+
+// The record's bytes: CR LF (as before), LF, a UTF-8 byte-order mark with CR LF, UTF-16 (little
+// endian, byte-order mark, CR LF), or these in turn.
+enum class RecordText
+{
+    Crlf,
+    Lf,
+    Bom,
+    Utf16,
+    Mixed
+};
+
+// Where the record lies: beside the clip (.SRT), also inside it (a subtitle stream), only
+// inside it, or these in turn.
+enum class RecordPlace
+{
+    Sidecar,
+    Both,
+    Inside,
+    Mixed
+};
+
 struct CardOptions
 {
     QString out;
@@ -45,7 +77,16 @@ struct CardOptions
     bool clipAudio = false;
     bool clipFaststart = false;
     bool stubVideos = false;
-    int srtSeconds = 0; // 0: as long as the clip
+    int srtSeconds = 0;        // 0: as long as the clip
+    int clipBitrate = 0;       // Mbit/s; 0: the encoder's own choice (small clips)
+    QString clipPreset;        // empty: the codec's default here
+    int clipEncodeSeconds = 0; // >0: encode that much and repeat it to the clip's length
+    RecordForm recordForm = RecordForm::Legacy;
+    bool recordVariants = false; // each form's variants in turn
+    RecordText recordText = RecordText::Crlf;
+    RecordPlace recordPlace = RecordPlace::Sidecar;
+    int recordNoFix = 0;      // leading seconds at 0,0, before the satellite fix
+    bool copiedTimes = false; // videos' file times those of a later copy, not of the recording
 
     int jobs = 0; // 0: one per processor
     bool quiet = false;

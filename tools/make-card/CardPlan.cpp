@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -178,6 +179,96 @@ QString clockText(int s)
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
+
+// "hh:mm:ss,mmm" of a subtitle's timing line.
+QString srtTime(int64_t ms)
+{
+    return clockText(int(ms / 1000)) + u',' +
+           QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// Micro-degrees as six decimals.
+QString fixed6(int64_t k)
+{
+    const uint64_t a = k < 0 ? uint64_t(-k) : uint64_t(k);
+    return QStringLiteral("%1%2.%3")
+        .arg(k < 0 ? QStringLiteral("-") : QString())
+        .arg(a / 1000000)
+        .arg(a % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+// Great-circle distance in metres between two positions in 1e-4 degrees.
+double metres(int64_t lon1, int64_t lat1, int64_t lon2, int64_t lat2)
+{
+    constexpr double kRad = 3.14159265358979323846 / 180.0 / 1e4;
+    const double p1 = double(lat1) * kRad, p2 = double(lat2) * kRad;
+    const double dp = p2 - p1, dl = double(lon2 - lon1) * kRad;
+    const double h = std::sin(dp / 2) * std::sin(dp / 2) +
+                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return 2 * 6371000.0 * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// The record's lines as bytes of the chosen kind.
+QByteArray encode(const QStringList &lines, RecordText text)
+{
+    const QString eol = text == RecordText::Lf ? QStringLiteral("\n") : QStringLiteral("\r\n");
+    const QString all = lines.join(eol) + eol;
+    switch (text) {
+    case RecordText::Bom:
+        return QByteArray("\xEF\xBB\xBF") + all.toUtf8();
+    case RecordText::Utf16: {
+        QByteArray out("\xFF\xFE", 2);
+        for (const QChar ch : all) {
+            out += char(ch.unicode() & 0xFF);
+            out += char(ch.unicode() >> 8);
+        }
+        return out;
+    }
+    default:
+        return all.toUtf8();
+    }
+}
+
+struct RecordStyle
+{
+    bool given = false; // any record option other than the default
+    RecordForm form = RecordForm::Legacy;
+    int variant = 0;
+    RecordText text = RecordText::Crlf;
+    RecordPlace place = RecordPlace::Sidecar;
+};
+
+struct TrackPoint
+{
+    int64_t lon = 0; // 1e-4 degrees
+    int64_t lat = 0;
+    int64_t alt = 0; // metres above the take-off point
+    double barometer = 0;
+    bool fix = true; // false: before the satellite fix, written as 0,0
+};
+
+struct Track
+{
+    int64_t homeLon = 0;
+    int64_t homeLat = 0;
+    std::vector<TrackPoint> points; // one a second
+};
+
+// What a reader must find in each second of a record.
+struct Second
+{
+    QString time;         // of the second's first entry, the catalogue's text; empty: none written
+    QString position;     // four decimals, 0,0 before the fix
+    QString home;         // as written; empty: the form gives none
+    double distance = -1; // as written; negative: not written
+};
+
+struct Record
+{
+    QStringList lines;
+    QString firstTime; // empty: the form gives no date
+    std::vector<Second> seconds;
+};
 
 class Places
 {
@@ -439,26 +530,52 @@ private:
         const Place p = m_places.pick();
         const QDateTime start = m_clock;
 
+        // The damaged records are damaged described records, beside the clip, as before.
+        RecordStyle style;
+        if (!isVideoCase(c))
+            style = nextStyle();
+
         VideoJob job;
         job.relPath = folder + u'/' + name;
         job.clipKind = ext.toUpper();
         job.empty = c == Case::VideoZeroBytes;
         // Recording ends when the file is closed: that is its last-write time.
         job.mtime = start.addSecs(m_o.clipSeconds).toSecsSinceEpoch();
+        if (m_o.copiedTimes) {
+            // Copied weeks later in one evening, a second a file, the recording's times lost.
+            const QDateTime copied(start.date().addDays(41), QTime(20, 0), Qt::LocalTime);
+            job.mtime = copied.addSecs(nth(QStringLiteral("copied"))).toSecsSinceEpoch();
+        }
         job.paddingOffset = qint64(made + 1) * 7919 * 4099;
-        if (c != Case::SrtMissing)
+        if (c != Case::SrtMissing && style.place != RecordPlace::Inside)
             job.srtRelPath =
                 job.relPath.left(job.relPath.size() - ext.size()) + QStringLiteral(".SRT");
-        job.srtText = flightRecord(start, p, m_o.srtSeconds, c);
+        job.recordInClip = style.place != RecordPlace::Sidecar;
+
+        const Track track = makeTrack(p, m_o.srtSeconds);
+        Record record = render(track, start, style, c);
+        job.srtText = encode(record.lines, style.text);
+        if (job.recordInClip)
+            job.clipRecord = (record.lines.join(u'\n') + u'\n').toUtf8();
 
         const bool readable = c != Case::SrtShort && c != Case::SrtGarbage && c != Case::SrtMissing;
-        const QString position = readable ? fixed4(p.lon) + u',' + fixed4(p.lat) : kNoPosition;
+        const bool hasRecord = c != Case::SrtMissing;
+        // The first real position of the record: what a scan that passes over the entries before
+        // the satellite fix finds.
+        QString firstReal = kNoPosition;
+        for (const Second &s : record.seconds) {
+            if (s.position != kNoPosition) {
+                firstReal = s.position;
+                break;
+            }
+        }
+        const QString position = readable ? firstReal : kNoPosition;
         const QString time = localTimeText(job.mtime);
         QJsonObject e = entry(job.relPath, "video", c);
         e.insert(QStringLiteral("listed"), c != Case::Hidden);
         e.insert(QStringLiteral("position"), position);
         e.insert(QStringLiteral("position_signed"),
-                 readable ? QJsonValue(position) : QJsonValue(QJsonValue::Null));
+                 position != kNoPosition ? QJsonValue(position) : QJsonValue(QJsonValue::Null));
         e.insert(QStringLiteral("position_refs"), position);
         e.insert(QStringLiteral("time"), time);
         e.insert(QStringLiteral("mtime"), double(job.mtime));
@@ -466,6 +583,15 @@ private:
         if (!job.srtRelPath.isEmpty())
             e.insert(QStringLiteral("srt"), job.srtRelPath);
         e.insert(QStringLiteral("stub"), false);
+        if (style.given || m_o.recordNoFix > 0 || m_o.copiedTimes) {
+            e.insert(QStringLiteral("record_position"),
+                     hasRecord ? QJsonValue(firstReal) : QJsonValue(QJsonValue::Null));
+            e.insert(QStringLiteral("record_time"), hasRecord && !record.firstTime.isEmpty()
+                                                        ? QJsonValue(record.firstTime)
+                                                        : QJsonValue(QJsonValue::Null));
+            e.insert(QStringLiteral("record"),
+                     hasRecord ? recordJson(record, style, job) : QJsonValue(QJsonValue::Null));
+        }
         job.entry = addEntry(e);
         if (!job.srtRelPath.isEmpty()) {
             QJsonObject s = entry(job.srtRelPath, "srt", c);
@@ -476,45 +602,227 @@ private:
         tick(m_o.clipSeconds + m_rng.between(5, 60));
     }
 
-    // Six-line blocks, one a second, in which the aircraft drifts away from its home point.
-    QByteArray flightRecord(const QDateTime &start, Place p, int seconds, Case c)
+    // The form, variant, bytes and place of the next sound record, each option's choices in turn.
+    RecordStyle nextStyle()
     {
+        RecordStyle s;
+        s.given = m_o.recordForm != RecordForm::Legacy || m_o.recordVariants ||
+                  m_o.recordText != RecordText::Crlf || m_o.recordPlace != RecordPlace::Sidecar;
+        const int n = nth(QStringLiteral("record")) - 1;
+        s.form = m_o.recordForm == RecordForm::Mixed ? RecordForm(n % 3) : m_o.recordForm;
+        if (m_o.recordVariants || m_o.recordForm == RecordForm::Mixed) {
+            const int k = nth(QStringLiteral("variant") + QString::number(int(s.form))) - 1;
+            s.variant = k % 2;
+        }
+        s.text = m_o.recordText == RecordText::Mixed ? RecordText(n % 4) : m_o.recordText;
+        s.place = m_o.recordPlace == RecordPlace::Mixed ? RecordPlace(n % 3) : m_o.recordPlace;
+        return s;
+    }
+
+    // One point a second in which the aircraft drifts away from its home point.
+    Track makeTrack(Place p, int seconds)
+    {
+        Track t;
         const int64_t sx = m_rng.between(0, 1) ? 1 : -1;
         const int64_t sy = m_rng.between(0, 1) ? 1 : -1;
-        const int64_t homeLon = p.lon - sx * m_rng.between(20, 60);
-        const int64_t homeLat = p.lat - sy * m_rng.between(20, 60);
+        t.homeLon = p.lon - sx * m_rng.between(20, 60);
+        t.homeLat = p.lat - sy * m_rng.between(20, 60);
         int64_t alt = m_rng.between(10, 120);
         int64_t lon = p.lon;
         int64_t lat = p.lat;
-        QStringList lines;
         for (int j = 0; j < seconds; ++j) {
-            lines << QString::number(j + 1)
-                  << clockText(j) + QStringLiteral(",000 --> ") + clockText(j + 1) +
-                         QStringLiteral(",000")
-                  << QStringLiteral("HOME(%1,%2) %3")
-                         .arg(fixed4(homeLon), fixed4(homeLat),
-                              start.addSecs(j).toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")))
-                  << QStringLiteral("GPS(%1,%2,%3) BAROMETER:%4")
-                         .arg(fixed4(lon), fixed4(lat))
-                         .arg(alt)
-                         .arg(double(alt) + m_rng.unit(), 0, 'f', 1)
-                  << QStringLiteral("ISO:100 Shutter:60 EV:0 Fnum:2.2") << QString();
+            const double barometer = double(alt) + m_rng.unit();
+            t.points.push_back({lon, lat, alt, barometer, j >= m_o.recordNoFix});
             lon += sx * m_rng.between(0, 3);
             lat += sy * m_rng.between(0, 3);
             alt = std::max<int64_t>(0, alt + m_rng.between(-1, 2));
         }
+        return t;
+    }
+
+    Record render(const Track &t, const QDateTime &start, const RecordStyle &s, Case c)
+    {
+        Record r;
+        r.firstTime = start.toString(kTimeFormat);
+        for (size_t j = 0; j < t.points.size(); ++j) {
+            const TrackPoint &q = t.points[j];
+            Second sec;
+            sec.time = start.addSecs(qint64(j)).toString(kTimeFormat);
+            sec.position = q.fix ? fixed4(q.lon) + u',' + fixed4(q.lat) : kNoPosition;
+            r.seconds.push_back(sec);
+        }
+        switch (s.form) {
+        case RecordForm::Bracketed:
+            renderBracketed(t, start, s.variant, r);
+            break;
+        case RecordForm::Compact:
+            renderCompact(t, s.variant, r);
+            break;
+        default:
+            renderLegacy(t, start, s.variant, c, r);
+            break;
+        }
+        return r;
+    }
+
+    // Six-line blocks, one a second: HOME and date, GPS and barometer.
+    void renderLegacy(const Track &t, const QDateTime &start, int variant, Case c, Record &r)
+    {
+        QStringList &lines = r.lines;
+        for (size_t j = 0; j < t.points.size(); ++j) {
+            const TrackPoint &q = t.points[j];
+            const int s = int(j);
+            const QString home = q.fix ? fixed4(t.homeLon) + u',' + fixed4(t.homeLat)
+                                       : QStringLiteral("0.0000,0.0000");
+            const QString gps =
+                q.fix ? fixed4(q.lon) + u',' + fixed4(q.lat) : QStringLiteral("0.0000,0.0000");
+            lines << QString::number(s + 1)
+                  << clockText(s) + QStringLiteral(",000 --> ") + clockText(s + 1) +
+                         QStringLiteral(",000")
+                  << QStringLiteral("HOME(%1) %2")
+                         .arg(home,
+                              start.addSecs(s).toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")));
+            if (variant == 0)
+                lines << QStringLiteral("GPS(%1,%2) BAROMETER:%3")
+                             .arg(gps)
+                             .arg(q.alt)
+                             .arg(q.barometer, 0, 'f', 1);
+            else
+                lines << QStringLiteral("GPS(%1,%2M) BAROMETER:%3M")
+                             .arg(gps)
+                             .arg(double(q.alt), 0, 'f', 1)
+                             .arg(q.barometer, 0, 'f', 1);
+            lines << QStringLiteral("ISO:100 Shutter:60 EV:0 Fnum:2.2") << QString();
+            r.seconds[j].home = home;
+        }
         if (c == Case::SrtShort) {
             lines = lines.mid(0, 3);
+            r.seconds.clear();
         } else if (c == Case::SrtGarbage) {
             const int k = (nth(QStringLiteral("srt_garbage")) - 1) % int(std::size(kGarbageLines));
             QString line = QString::fromLatin1(kGarbageLines[k]);
+            const TrackPoint &q = t.points.front();
             if (line.contains(QLatin1String("%2")))
-                line = line.arg(fixed4(p.lon), fixed4(p.lat));
+                line = line.arg(fixed4(q.lon), fixed4(q.lat));
             else if (line.contains(QLatin1String("%1")))
-                line = line.arg(fixed4(p.lon));
+                line = line.arg(fixed4(q.lon));
             lines[3] = line;
+            r.seconds.front().position = kNoPosition;
         }
-        return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    }
+
+    // One entry a video frame, the position interpolated between the seconds, six decimals.
+    void renderBracketed(const Track &t, const QDateTime &start, int variant, Record &r)
+    {
+        const int fps = m_o.clipFps;
+        const int64_t frames = int64_t(t.points.size()) * fps;
+        const QString colon = variant == 0 ? QStringLiteral(": ") : QStringLiteral(" : ");
+        const auto tag = [&](const char *key, const QString &value) {
+            return u'[' + QString::fromLatin1(key) + colon + value + u']';
+        };
+        for (int64_t k = 0; k < frames; ++k) {
+            const size_t j = size_t(k / fps);
+            const int64_t f = k % fps;
+            const TrackPoint &q = t.points[j];
+            const TrackPoint &n = j + 1 < t.points.size() ? t.points[j + 1] : q;
+            const int64_t ms0 = k * 1000 / fps;
+            const int64_t ms1 = (k + 1) * 1000 / fps;
+            // Micro-degrees: a receiver's six decimals a little off the four-decimal point of
+            // the second, the same way round for the whole second, so that they round to it.
+            const auto micro = [&](int64_t a, int64_t b) {
+                const int64_t v = a * 100 + (b - a) * 100 * f / fps;
+                return v + (v < 0 ? -17 : 17);
+            };
+            const int64_t lat = q.fix ? micro(q.lat, n.lat) : 0;
+            const int64_t lon = q.fix ? micro(q.lon, n.lon) : 0;
+            const QString when = start.addMSecs(ms0).toString(
+                variant == 0 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                             : QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+            const QString counter = variant == 0 ? QStringLiteral("FrameCnt: %1, DiffTime: %2ms")
+                                                 : QStringLiteral("SrtCnt : %1, DiffTime : %2ms");
+            r.lines << QString::number(k + 1)
+                    << srtTime(ms0) + QStringLiteral(" --> ") + srtTime(ms1)
+                    << QStringLiteral("<font size=\"28\">") + counter.arg(k + 1).arg(ms1 - ms0)
+                    << when
+                    << QStringList{tag("iso", QStringLiteral("100")),
+                                   tag("shutter", QStringLiteral("1/1000.0")),
+                                   tag("fnum", QStringLiteral("280")),
+                                   tag("ev", QStringLiteral("0")),
+                                   tag("ct", QStringLiteral("5500")),
+                                   tag("color_md", QStringLiteral("default")),
+                                   tag("focal_len", QStringLiteral("240")),
+                                   tag("latitude", fixed6(lat)),
+                                   tag("longitude", fixed6(lon)),
+                                   u'[' + QStringLiteral("rel_alt") + colon +
+                                       QString::number(double(q.alt), 'f', 3) +
+                                       QStringLiteral(" abs_alt") + colon +
+                                       QString::number(double(q.alt) + 33.7, 'f', 3) + u']'}
+                               .join(u' ') +
+                           QStringLiteral(" </font>")
+                    << QString();
+        }
+    }
+
+    // One line a second; the second variant leaves HOME, D and H out.
+    void renderCompact(const Track &t, int variant, Record &r)
+    {
+        r.firstTime.clear(); // this form gives no date
+        for (size_t j = 0; j < t.points.size(); ++j) {
+            const TrackPoint &q = t.points[j];
+            const int s = int(j);
+            r.seconds[j].time.clear();
+            const QString gps = QStringLiteral("GPS (%1, %2, %3)")
+                                    .arg(q.fix ? fixed4(q.lon) : QStringLiteral("0.0000"),
+                                         q.fix ? fixed4(q.lat) : QStringLiteral("0.0000"))
+                                    .arg(q.fix ? q.alt : 0);
+            QStringList parts{QStringLiteral("F/2.8"), QStringLiteral("SS 320"),
+                              QStringLiteral("ISO 100"), QStringLiteral("EV 0"), gps};
+            if (variant == 0) {
+                const double d = q.fix ? metres(t.homeLon, t.homeLat, q.lon, q.lat) : 0.0;
+                const QString home = q.fix ? fixed4(t.homeLon) + u',' + fixed4(t.homeLat)
+                                           : QStringLiteral("0.0000,0.0000");
+                parts << QStringLiteral("HOME (%1, %2, 12.3m)")
+                             .arg(q.fix ? fixed4(t.homeLon) : QStringLiteral("0.0000"),
+                                  q.fix ? fixed4(t.homeLat) : QStringLiteral("0.0000"))
+                      << QStringLiteral("D %1m").arg(d, 0, 'f', 1)
+                      << QStringLiteral("H %1m").arg(double(q.fix ? q.alt : 0), 0, 'f', 1);
+                r.seconds[j].home = home;
+                r.seconds[j].distance = QString::number(d, 'f', 1).toDouble();
+            }
+            parts << QStringLiteral("H.S 0.00m/s") << QStringLiteral("V.S 0.00m/s");
+            r.lines << QString::number(s + 1)
+                    << clockText(s) + QStringLiteral(",000 --> ") + clockText(s + 1) +
+                           QStringLiteral(",000")
+                    << parts.join(QStringLiteral(", ")) << QString();
+        }
+    }
+
+    QJsonObject recordJson(const Record &r, const RecordStyle &s, const VideoJob &job) const
+    {
+        static const char *const kForms[] = {"legacy", "bracketed", "compact"};
+        static const char *const kTexts[] = {"crlf", "lf", "bom", "utf16"};
+        QJsonObject o;
+        o.insert(QStringLiteral("form"), QString::fromLatin1(kForms[int(s.form)]));
+        o.insert(QStringLiteral("variant"), s.variant);
+        o.insert(QStringLiteral("text"), QString::fromLatin1(kTexts[int(s.text)]));
+        o.insert(QStringLiteral("sidecar"), !job.srtRelPath.isEmpty());
+        o.insert(QStringLiteral("in_clip"), job.recordInClip);
+        o.insert(QStringLiteral("entries_per_second"),
+                 s.form == RecordForm::Bracketed ? m_o.clipFps : 1);
+        QJsonArray seconds;
+        for (const Second &sec : r.seconds) {
+            QJsonObject x;
+            x.insert(QStringLiteral("time"),
+                     sec.time.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(sec.time));
+            x.insert(QStringLiteral("position"), sec.position);
+            x.insert(QStringLiteral("home"),
+                     sec.home.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(sec.home));
+            x.insert(QStringLiteral("distance"),
+                     sec.distance < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(sec.distance));
+            seconds.append(x);
+        }
+        o.insert(QStringLiteral("seconds"), seconds);
+        return o;
     }
 
     const CardOptions &m_o;

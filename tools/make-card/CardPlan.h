@@ -53,7 +53,9 @@ struct VideoJob
     bool empty = false;       // a 0-byte file
     qint64 paddingOffset = 0; // where this file starts in the padding pattern
     QString srtRelPath;       // empty: no sidecar
-    QByteArray srtText;
+    QByteArray srtText;       // the sidecar's bytes
+    bool recordInClip = false;
+    QByteArray clipRecord; // the record for the clip's subtitle stream: UTF-8, LF
     int entry = -1;
     int srtEntry = -1;
 };

@@ -198,8 +198,26 @@ bool writeVideos(const CardOptions &o, CardPlan &plan, QStringList &notes, QStri
             ok = writeFile(root + v.relPath, {}, v.mtime, error);
         } else {
             const Clip &clip = clips.at(v.clipKind);
-            ok = writePaddedVideo(root + v.relPath, clip.bytes, o.videoBytes, o.padding, pattern,
-                                  v.paddingOffset, v.mtime, error);
+            QByteArray withRecord;
+            if (v.recordInClip) {
+                if (clip.stub) {
+                    error =
+                        QStringLiteral("a record inside the clip needs a real clip, not a stub");
+                    return false;
+                }
+                if (!embedRecord(clip.bytes, v.clipKind, v.clipRecord, o, withRecord, error))
+                    return false;
+                if (o.videoBytes > 0 && o.videoBytes - withRecord.size() < 8 &&
+                    o.videoBytes != withRecord.size()) {
+                    error = QStringLiteral("--video-bytes %1 is too small for %2 with its record")
+                                .arg(o.videoBytes)
+                                .arg(v.relPath);
+                    return false;
+                }
+            }
+            ok =
+                writePaddedVideo(root + v.relPath, v.recordInClip ? withRecord : clip.bytes,
+                                 o.videoBytes, o.padding, pattern, v.paddingOffset, v.mtime, error);
             plan.entries[size_t(v.entry)].insert(QStringLiteral("stub"), clip.stub);
         }
         if (!ok)

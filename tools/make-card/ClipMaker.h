@@ -17,3 +17,8 @@ struct Clip
 // note says why); an error when ffmpeg is there but fails with codec options the user chose.
 bool makeClip(const QString &kind, const CardOptions &options, Clip &clip, QString &note,
               QString &error);
+
+// The clip again with the flight record (SubRip text, UTF-8) as its subtitle stream (mov_text),
+// remuxed by ffmpeg without coding the pictures again.
+bool embedRecord(const QByteArray &clip, const QString &kind, const QByteArray &record,
+                 const CardOptions &options, QByteArray &out, QString &error);

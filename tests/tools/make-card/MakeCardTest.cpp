@@ -269,7 +269,9 @@ Probe probe(const QString &path)
     QProcess proc;
     proc.start(ffprobeProgram(),
                {"-v", "error", "-show_entries",
-                "format=duration:stream=codec_type,codec_name,width,height", "-of", "json", path});
+                "format=duration,bit_rate:stream=codec_type,codec_name,width,height,pix_fmt,"
+                "has_b_frames,codec_tag_string",
+                "-of", "json", path});
     if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
         p.error = QString::fromLocal8Bit(proc.readAllStandardError());
         return p;
@@ -984,6 +986,238 @@ TEST(MakeCardPhotos, NoisyPhotosWithPreviews)
     EXPECT_EQ(previews, 2);
 }
 
+// The record of a video as a reader meets it: the sidecar's bytes decoded by their byte-order
+// mark, or the clip's subtitle stream taken out by ffmpeg.
+QString recordText(const Card &c, const QJsonObject &f, QString &kind)
+{
+    const QString srt = f.value(QStringLiteral("srt")).toString();
+    if (!srt.isEmpty()) {
+        const QByteArray b = readBytes(c.root + u'/' + srt);
+        if (b.startsWith("\xFF\xFE")) {
+            kind = QStringLiteral("utf16");
+            return QStringDecoder(QStringDecoder::Utf16LE)(b.mid(2));
+        }
+        if (b.startsWith("\xEF\xBB\xBF")) {
+            kind = QStringLiteral("bom");
+            return QString::fromUtf8(b.mid(3));
+        }
+        kind = b.contains("\r\n") ? QStringLiteral("crlf") : QStringLiteral("lf");
+        return QString::fromUtf8(b);
+    }
+    QProcess proc;
+    proc.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+               {"-nostdin", "-v", "error", "-i", c.path(f), "-map", "0:s:0", "-f", "srt", "-"});
+    proc.waitForFinished(60000);
+    kind = QStringLiteral("clip");
+    return QString::fromUtf8(proc.readAllStandardOutput());
+}
+
+struct ReadSecond
+{
+    QString time, position, home;
+    double distance = -1;
+};
+
+QString fourDecimals(const QString &lon, const QString &lat)
+{
+    const auto one = [](const QString &v) {
+        const QString s = QString::number(v.toDouble(), 'f', 4);
+        return s == QLatin1String("-0.0000") ? QStringLiteral("0.0000") : s;
+    };
+    return one(lon) + u',' + one(lat);
+}
+
+// The first entry of each second of a record in any of the three forms, found by the fields'
+// names: the reading the card's manifest promises.
+std::map<int, ReadSecond> readSeconds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression timing(
+        QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)[,.]\\d+ -->"));
+    static const QRegularExpression when(
+        QStringLiteral("(\\d{4})[.-](\\d\\d)[.-](\\d\\d) (\\d\\d:\\d\\d:\\d\\d)"));
+    static const QRegularExpression gps(QStringLiteral("GPS ?\\((-?[\\d.]+), ?(-?[\\d.]+)"));
+    static const QRegularExpression home(QStringLiteral("HOME ?\\((-?[\\d.]+), ?(-?[\\d.]+)"));
+    static const QRegularExpression lat(QStringLiteral("latitude ?: (-?[\\d.]+)"));
+    static const QRegularExpression lon(QStringLiteral("longitude ?: (-?[\\d.]+)"));
+    static const QRegularExpression distance(QStringLiteral("\\bD ([\\d.]+)m"));
+    std::map<int, ReadSecond> out;
+    for (const QString &block : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        const QStringList ls = block.trimmed().split(u'\n');
+        if (ls.size() < 3)
+            continue;
+        const QRegularExpressionMatch t = timing.match(ls[1]);
+        if (!t.hasMatch())
+            continue;
+        const int second =
+            t.captured(1).toInt() * 3600 + t.captured(2).toInt() * 60 + t.captured(3).toInt();
+        if (out.count(second))
+            continue;
+        const QString body = ls.mid(2).join(u' ').remove(tags);
+        ReadSecond r;
+        if (const auto m = when.match(body); m.hasMatch())
+            r.time = QStringLiteral("%1/%2/%3 %4")
+                         .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+        if (const auto m = gps.match(body); m.hasMatch())
+            r.position = fourDecimals(m.captured(1), m.captured(2));
+        else if (lat.match(body).hasMatch() && lon.match(body).hasMatch())
+            r.position = fourDecimals(lon.match(body).captured(1), lat.match(body).captured(1));
+        if (const auto m = home.match(body); m.hasMatch())
+            r.home = fourDecimals(m.captured(1), m.captured(2));
+        if (const auto m = distance.match(body); m.hasMatch())
+            r.distance = m.captured(1).toDouble();
+        out[second] = r;
+    }
+    return out;
+}
+
+// Every form, variant, kind of bytes and place in turn, before the fix and after a copy that
+// lost the times: each record reads back to what the manifest says a reader must find.
+TEST(MakeCardRecords, EveryFormReadsBackToTheManifest)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
+        ffprobeProgram().isEmpty())
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    QTemporaryDir tmp;
+    Card c;
+    const QString error = makeCard(tmp.path(), {"--photos",    "0",
+                                                "--videos",    "12",
+                                                "--no-hidden", "--record-form",
+                                                "mixed",       "--record-text",
+                                                "mixed",       "--record-place",
+                                                "mixed",       "--record-no-fix",
+                                                "1",           "--srt-seconds",
+                                                "3",           "--clip-fps",
+                                                "30",          "--copied-times",
+                                                "--seed",      "7"},
+                                   c);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    std::map<QString, int> seen;
+    for (const QJsonObject &f : c.ofType("video")) {
+        SCOPED_TRACE(f.value(QStringLiteral("path")).toString().toStdString());
+        const QJsonObject rec = f.value(QStringLiteral("record")).toObject();
+        ASSERT_FALSE(rec.isEmpty());
+        const QString form = rec.value(QStringLiteral("form")).toString();
+        ++seen[form + QString::number(rec.value(QStringLiteral("variant")).toInt())];
+        ++seen[rec.value(QStringLiteral("text")).toString()];
+        const bool sidecar = rec.value(QStringLiteral("sidecar")).toBool();
+        const bool inClip = rec.value(QStringLiteral("in_clip")).toBool();
+        ++seen[sidecar && inClip ? QStringLiteral("both")
+               : inClip          ? QStringLiteral("inside")
+                                 : QStringLiteral("srt")];
+        EXPECT_EQ(QFileInfo::exists(sidecarOf(c.path(f))), sidecar);
+        EXPECT_EQ(!probe(c.path(f)).stream("subtitle").isEmpty(), inClip);
+
+        QString kind;
+        const std::map<int, ReadSecond> read = readSeconds(recordText(c, f, kind));
+        if (sidecar) {
+            EXPECT_EQ(kind, rec.value(QStringLiteral("text")).toString());
+        }
+        const QJsonArray seconds = rec.value(QStringLiteral("seconds")).toArray();
+        ASSERT_EQ(seconds.size(), 3);
+        ASSERT_EQ(read.size(), size_t(3));
+        for (int j = 0; j < 3; ++j) {
+            const QJsonObject want = seconds[j].toObject();
+            const ReadSecond &got = read.at(j);
+            EXPECT_EQ(got.position, want.value(QStringLiteral("position")).toString()) << j;
+            EXPECT_EQ(got.time, want.value(QStringLiteral("time")).toString()) << j;
+            EXPECT_EQ(got.home, want.value(QStringLiteral("home")).toString()) << j;
+            EXPECT_EQ(got.distance, want.value(QStringLiteral("distance")).toDouble(-1)) << j;
+        }
+        // Before the fix, then the first real position, which is the scan's.
+        EXPECT_EQ(read.at(0).position, kNone);
+        EXPECT_NE(read.at(1).position, kNone);
+        EXPECT_EQ(f.value(QStringLiteral("position")).toString(), read.at(1).position);
+        EXPECT_EQ(f.value(QStringLiteral("record_position")).toString(), read.at(1).position);
+        // The compact form has no date; the others start at the recording, weeks before the
+        // copy's file time.
+        const QJsonValue recordTime = f.value(QStringLiteral("record_time"));
+        EXPECT_EQ(recordTime.isNull(), form == QLatin1String("compact"));
+        if (!recordTime.isNull()) {
+            EXPECT_EQ(recordTime.toString(), read.at(0).time);
+            const QDateTime shot = QDateTime::fromString(recordTime.toString(), kTimeFormat);
+            EXPECT_GT(shot.daysTo(QFileInfo(c.path(f)).lastModified()), 30);
+        }
+        if (form == QLatin1String("bracketed")) {
+            // One entry a frame.
+            QString k;
+            EXPECT_EQ(recordText(c, f, k).count(QStringLiteral("-->")), 3 * 30);
+        }
+    }
+    for (const char *k : {"legacy0", "legacy1", "bracketed0", "bracketed1", "compact0", "compact1",
+                          "crlf", "lf", "bom", "utf16", "srt", "both", "inside"})
+        EXPECT_GT(seen[QString::fromLatin1(k)], 0) << k;
+}
+
+// H.265 8- and 10-bit clips, and a camera-like bit rate with B-frames.
+TEST(MakeCardClips, HevcClipsAndCameraLikeBitRates)
+{
+    if (ffprobeProgram().isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    struct Case
+    {
+        QStringList options;
+        const char *codec;
+        const char *pixels;
+        double minMbit;
+        int seconds = 2;
+    };
+    const Case cases[] = {
+        {{"--clip-codec", "hevc"}, "hevc", "yuv420p", 0},
+        {{"--clip-codec", "hevc10"}, "hevc", "yuv420p10le", 0},
+        {{"--clip-codec", "hevc10", "--clip-bitrate", "4", "--clip-fps", "30"},
+         "hevc",
+         "yuv420p10le",
+         2.5},
+        {{"--clip-codec", "h264", "--clip-bitrate", "4", "--clip-fps", "30"},
+         "h264",
+         "yuv420p",
+         2.5},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.options.join(u' ').toStdString());
+        QTemporaryDir tmp;
+        Card c;
+        const QString error = makeCard(
+            tmp.path(),
+            QStringList{"--photos", "0", "--videos", "2", "--no-hidden", "--clip-size", "320x240"} +
+                k.options,
+            c);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        for (const QJsonObject &f : c.ofType("video")) {
+            const Probe p = probe(c.path(f));
+            ASSERT_TRUE(p.ok) << p.error.toStdString();
+            const QJsonObject v = p.stream("video");
+            EXPECT_EQ(v.value(QStringLiteral("codec_name")).toString(), QLatin1String(k.codec));
+            EXPECT_EQ(v.value(QStringLiteral("pix_fmt")).toString(), QLatin1String(k.pixels));
+            EXPECT_NEAR(p.duration(), k.seconds, 0.05);
+            QProcess decode;
+            decode.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                         {"-nostdin", "-v", "error", "-i", c.path(f), "-f", "null", "-"});
+            ASSERT_TRUE(decode.waitForFinished(60000));
+            EXPECT_EQ(decode.exitCode(), 0);
+            EXPECT_TRUE(decode.readAllStandardError().trimmed().isEmpty());
+            if (QLatin1String(k.codec) == QLatin1String("hevc")) {
+                EXPECT_EQ(v.value(QStringLiteral("codec_tag_string")).toString(),
+                          QStringLiteral("hvc1"));
+            }
+            if (k.minMbit > 0) {
+                const double mbit = p.json.value(QStringLiteral("format"))
+                                        .toObject()
+                                        .value(QStringLiteral("bit_rate"))
+                                        .toString()
+                                        .toDouble() /
+                                    1e6;
+                EXPECT_GT(mbit, k.minMbit);
+                EXPECT_LT(mbit, 8.0);
+                EXPECT_GT(v.value(QStringLiteral("has_b_frames")).toInt(), 0);
+            }
+        }
+    }
+}
+
 TEST(MakeCardUsage, BadRequestsAreRefusedWithAReason)
 {
     QTemporaryDir tmp;
@@ -998,6 +1232,13 @@ TEST(MakeCardUsage, BadRequestsAreRefusedWithAReason)
         {{"--photos", "many"}, 2, "--photos"},
         {{"--photo-size", "64"}, 2, "--photo-size"},
         {{"--clip-codec", "vp9"}, 2, "--clip-codec"},
+        {{"--record-form", "modern"}, 2, "--record-form"},
+        {{"--record-text", "utf32"}, 2, "--record-text"},
+        {{"--record-place", "beside"}, 2, "--record-place"},
+        {{"--clip-preset", "fast;rm"}, 2, "--clip-preset"},
+        {{"--videos", "1", "--photos", "0", "--stub-videos", "--record-place", "inside"},
+         1,
+         "stub"},
         {{"--clip-size", "161x120"}, 2, "even"},
         {{"--preview", "100"}, 2, "larger than the photos"},
         {{"--hemisphere", "south"}, 2, "--hemisphere"},

@@ -4,7 +4,7 @@
 #include "export/ExportPlan.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QDir>
 #include <QDirIterator>

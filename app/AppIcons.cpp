@@ -1,5 +1,7 @@
 #include "app/AppIcons.h"
 
+#include "common/widgets/Drawing.h"
+
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -16,19 +18,6 @@ constexpr int kSide = 16;
 // Rendered sizes: the list and tool bar use 1x, high-density screens pick 2x from the icon.
 constexpr std::array<int, 2> kScales{1, 2};
 
-QPen outline(const QColor &c, qreal width = 1.0)
-{
-    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-QLinearGradient vertical(qreal y0, qreal y1, const QColor &top, const QColor &bottom)
-{
-    QLinearGradient g(0, y0, 0, y1);
-    g.setColorAt(0, top);
-    g.setColorAt(1, bottom);
-    return g;
-}
-
 void drawFolderOpen(QPainter &p)
 {
     QPainterPath back;
@@ -39,11 +28,11 @@ void drawFolderOpen(QPainter &p)
     back.lineTo(12.5, 13.5);
     back.lineTo(1.5, 13.5);
     back.closeSubpath();
-    p.setPen(outline(QColor(0x8a, 0x5a, 0x00)));
-    p.setBrush(vertical(2.5, 13.5, QColor(0xf0, 0xc0, 0x50), QColor(0xc8, 0x8a, 0x14)));
+    p.setPen(roundPen(QColor(0x8a, 0x5a, 0x00)));
+    p.setBrush(verticalGradient(2.5, 13.5, QColor(0xf0, 0xc0, 0x50), QColor(0xc8, 0x8a, 0x14)));
     p.drawPath(back);
 
-    p.setPen(outline(QColor(0x9a, 0x9a, 0x9a)));
+    p.setPen(roundPen(QColor(0x9a, 0x9a, 0x9a)));
     p.setBrush(QColor(0xfc, 0xfc, 0xfc));
     p.drawRect(QRectF(3.5, 5.5, 7.5, 5.0));
 
@@ -53,8 +42,8 @@ void drawFolderOpen(QPainter &p)
     front.lineTo(12.5, 13.5);
     front.lineTo(1.5, 13.5);
     front.closeSubpath();
-    p.setPen(outline(QColor(0x8a, 0x5a, 0x00)));
-    p.setBrush(vertical(7.5, 13.5, QColor(0xff, 0xe8, 0x8a), QColor(0xf0, 0xb0, 0x20)));
+    p.setPen(roundPen(QColor(0x8a, 0x5a, 0x00)));
+    p.setBrush(verticalGradient(7.5, 13.5, QColor(0xff, 0xe8, 0x8a), QColor(0xf0, 0xb0, 0x20)));
     p.drawPath(front);
 }
 
@@ -62,12 +51,12 @@ void drawBinoculars(QPainter &p)
 {
     const QColor dark(0x1c, 0x1c, 0x1c);
     const QLinearGradient body =
-        vertical(1.5, 12.0, QColor(0x70, 0x70, 0x78), QColor(0x26, 0x26, 0x2c));
-    p.setPen(outline(dark));
+        verticalGradient(1.5, 12.0, QColor(0x70, 0x70, 0x78), QColor(0x26, 0x26, 0x2c));
+    p.setPen(roundPen(dark));
     p.setBrush(body);
     p.drawRect(QRectF(6.0, 5.5, 4.0, 3.0)); // the bridge
     for (const qreal cx : {4.0, 12.0}) {
-        p.setPen(outline(dark));
+        p.setPen(roundPen(dark));
         p.setBrush(body);
         p.drawRoundedRect(QRectF(cx - 1.5, 1.5, 3.0, 3.0), 0.6, 0.6); // eyepiece
         QPainterPath barrel;
@@ -93,8 +82,9 @@ void drawBinoculars(QPainter &p)
 // A strip of film across rect: holes along both edges, two picture frames between.
 void drawFilm(QPainter &p, const QRectF &r)
 {
-    p.setPen(outline(QColor(0x10, 0x10, 0x10)));
-    p.setBrush(vertical(r.top(), r.bottom(), QColor(0x50, 0x50, 0x58), QColor(0x20, 0x20, 0x24)));
+    p.setPen(roundPen(QColor(0x10, 0x10, 0x10)));
+    p.setBrush(
+        verticalGradient(r.top(), r.bottom(), QColor(0x50, 0x50, 0x58), QColor(0x20, 0x20, 0x24)));
     p.drawRoundedRect(r, 1.0, 1.0);
 
     const qreal band = r.height() * 0.22; // hole rows at top and bottom
@@ -113,7 +103,7 @@ void drawFilm(QPainter &p, const QRectF &r)
     const qreal fh = r.height() - 2 * band - 0.6;
     const qreal gap = 1.0;
     const qreal fw = (r.width() - 2.0 - gap) / 2;
-    p.setBrush(vertical(fy, fy + fh, QColor(0xa8, 0xd8, 0xff), QColor(0x38, 0x80, 0xd0)));
+    p.setBrush(verticalGradient(fy, fy + fh, QColor(0xa8, 0xd8, 0xff), QColor(0x38, 0x80, 0xd0)));
     for (int k = 0; k < 2; ++k)
         p.drawRect(QRectF(r.left() + 1.0 + k * (fw + gap), fy, fw, fh));
 }
@@ -130,8 +120,8 @@ void drawFilmArrow(QPainter &p)
     arrow.lineTo(10.5, 13.5);
     arrow.lineTo(6.5, 13.5);
     arrow.closeSubpath();
-    p.setPen(outline(QColor(0x1a, 0x60, 0x10)));
-    p.setBrush(vertical(8.0, 15.5, QColor(0x9a, 0xf0, 0x70), QColor(0x2a, 0x98, 0x1a)));
+    p.setPen(roundPen(QColor(0x1a, 0x60, 0x10)));
+    p.setBrush(verticalGradient(8.0, 15.5, QColor(0x9a, 0xf0, 0x70), QColor(0x2a, 0x98, 0x1a)));
     p.drawPath(arrow);
 }
 
@@ -141,7 +131,7 @@ void drawRedDot(QPainter &p)
     g.setColorAt(0, QColor(0xff, 0x9a, 0x90));
     g.setColorAt(0.45, QColor(0xe8, 0x24, 0x1c));
     g.setColorAt(1, QColor(0x9a, 0x00, 0x00));
-    p.setPen(outline(QColor(0x70, 0x00, 0x00)));
+    p.setPen(roundPen(QColor(0x70, 0x00, 0x00)));
     p.setBrush(g);
     p.drawEllipse(QPointF(8.0, 8.0), 6.0, 6.0);
     p.setPen(Qt::NoPen);
@@ -177,10 +167,10 @@ void drawGear(QPainter &p)
     QLinearGradient g(2, 2, 14, 14);
     g.setColorAt(0, QColor(0xe4, 0xe6, 0xea));
     g.setColorAt(1, QColor(0x70, 0x76, 0x80));
-    p.setPen(outline(QColor(0x3a, 0x3e, 0x46)));
+    p.setPen(roundPen(QColor(0x3a, 0x3e, 0x46)));
     p.setBrush(g);
     p.drawPath(gear);
-    p.setPen(outline(QColor(255, 255, 255, 110)));
+    p.setPen(roundPen(QColor(255, 255, 255, 110)));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(c, 3.8, 3.8);
 }
@@ -193,7 +183,7 @@ void drawRedCross(QPainter &p)
     cross.moveTo(12.5, 3.5);
     cross.lineTo(3.5, 12.5);
     p.setBrush(Qt::NoBrush);
-    p.setPen(outline(QColor(0x80, 0x00, 0x00), 4.4));
+    p.setPen(roundPen(QColor(0x80, 0x00, 0x00), 4.4));
     p.drawPath(cross);
     QLinearGradient g(0, 3, 0, 13);
     g.setColorAt(0, QColor(0xff, 0x70, 0x60));
@@ -205,13 +195,13 @@ void drawRedCross(QPainter &p)
 void drawLandscape(QPainter &p)
 {
     const QRectF frame(0.5, 1.5, 15.0, 13.0);
-    p.setPen(outline(QColor(0x60, 0x60, 0x60)));
-    p.setBrush(vertical(1.5, 14.5, QColor(0xff, 0xff, 0xff), QColor(0xd8, 0xd8, 0xd8)));
+    p.setPen(roundPen(QColor(0x60, 0x60, 0x60)));
+    p.setBrush(verticalGradient(1.5, 14.5, QColor(0xff, 0xff, 0xff), QColor(0xd8, 0xd8, 0xd8)));
     p.drawRect(frame);
 
     const QRectF inner(2.0, 3.0, 12.0, 10.0);
     p.setPen(Qt::NoPen);
-    p.setBrush(vertical(3.0, 13.0, QColor(0x4a, 0xa8, 0xf0), QColor(0xc8, 0xea, 0xff)));
+    p.setBrush(verticalGradient(3.0, 13.0, QColor(0x4a, 0xa8, 0xf0), QColor(0xc8, 0xea, 0xff)));
     p.drawRect(inner);
     p.save();
     p.setClipRect(inner);
@@ -224,7 +214,7 @@ void drawLandscape(QPainter &p)
     hill.cubicTo(10.0, 9.0, 12.5, 8.5, 15.0, 10.0);
     hill.lineTo(15.0, 13.0);
     hill.closeSubpath();
-    p.setBrush(vertical(7.5, 13.0, QColor(0x7c, 0xd0, 0x50), QColor(0x2a, 0x80, 0x24)));
+    p.setBrush(verticalGradient(7.5, 13.0, QColor(0x7c, 0xd0, 0x50), QColor(0x2a, 0x80, 0x24)));
     p.drawPath(hill);
     p.restore();
 }
@@ -238,7 +228,7 @@ void drawQuestion(QPainter &p)
     hook.cubicTo(8.2, 9.2, 8.0, 9.6, 8.0, 10.6);
     const QColor edge(0x0a, 0x2e, 0x78);
     p.setBrush(Qt::NoBrush);
-    p.setPen(outline(edge, 3.4));
+    p.setPen(roundPen(edge, 3.4));
     p.drawPath(hook);
     p.setPen(Qt::NoPen);
     p.setBrush(edge);
@@ -263,18 +253,6 @@ constexpr std::array<DrawFn, kIconCount> kDrawers{
     drawLandscape,  [](QPainter &p) { drawFilm(p, QRectF(0.5, 2.5, 15.0, 11.0)); },
     drawQuestion};
 
-QImage render(int index, int scale)
-{
-    QImage image(kSide * scale, kSide * scale, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(scale);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    kDrawers[size_t(index)](p);
-    p.end();
-    return image;
-}
-
 // QImage, not QPixmap, so the cache may outlive the application object at exit.
 const std::array<std::array<QImage, kScales.size()>, kIconCount> &images()
 {
@@ -282,7 +260,7 @@ const std::array<std::array<QImage, kScales.size()>, kIconCount> &images()
         std::array<std::array<QImage, kScales.size()>, kIconCount> all;
         for (int i = 0; i < kIconCount; ++i)
             for (size_t s = 0; s < kScales.size(); ++s)
-                all[size_t(i)][s] = render(i, kScales[s]);
+                all[size_t(i)][s] = paintedImage(kSide, kSide, kDrawers[size_t(i)], kScales[s]);
         return all;
     }();
     return cache;

@@ -133,4 +133,3 @@ private:
     quint64 m_loadSerial = 0;
     std::thread m_loader;
 };
-

@@ -55,7 +55,7 @@ int listCells(const QString &filter, Output &out)
         if (out.json()) {
             out.object({{u"key"_s, e.key},
                         {u"centre"_s, centre ? QJsonValue(QJsonObject{{u"lon"_s, centre->first},
-                                                                       {u"lat"_s, centre->second}})
+                                                                      {u"lat"_s, centre->second}})
                                              : QJsonValue()},
                         {u"place"_s, e.value}});
         } else {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <QString>
 
-#include <atomic>
-
 // Time limits of httpGetText, in milliseconds.
 struct HttpLimits
 {

@@ -109,19 +109,19 @@ struct DefaultPlace
     QString piece[3]; // city, district, street; empty where the text gives none
 };
 
-DefaultPlace readDefaultPlace(const QString &morenCity)
+DefaultPlace readDefaultPlace(const QString &defaultPlaceText)
 {
-    const QStringList pieces = splitText(trimControl(morenCity), 3, u'/');
+    const QStringList pieces = splitText(trimControl(defaultPlaceText), 3, u'/');
     DefaultPlace d;
     for (qsizetype i = 0; i < 3 && i < pieces.size(); ++i)
         d.piece[i] = pieces[i];
     return d;
 }
 
-QString valueOfToken(const QString &token, const NamingInput &info, const DefaultPlace &moren)
+QString valueOfToken(const QString &token, const NamingInput &info, const DefaultPlace &defaults)
 {
     auto orDefault = [&](const QString &value, int piece) {
-        return value == kPlaceUnknown ? moren.piece[piece] : value;
+        return value == kPlaceUnknown ? defaults.piece[piece] : value;
     };
     if (token == kTokenDate)
         return info.date;
@@ -225,20 +225,21 @@ QString videoCompanionName(const QString &time, const QString &suffix, QString *
     return info ? info->fileName : QString();
 }
 
-QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity)
+QString tokenValue(const QString &token, const NamingInput &info, const QString &defaultPlaceText)
 {
-    return valueOfToken(token, info, readDefaultPlace(morenCity));
+    return valueOfToken(token, info, readDefaultPlace(defaultPlaceText));
 }
 
-QString buildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity)
+QString buildFolderPath(const NamingInput &info, const QString &folderRule,
+                        const QString &defaultPlaceText)
 {
-    const DefaultPlace moren = readDefaultPlace(morenCity);
+    const DefaultPlace defaults = readDefaultPlace(defaultPlaceText);
     QString path;
-    const QStringList levels = splitText(trimControl(cityText), kNamingCapacity, u'/');
+    const QStringList levels = splitText(trimControl(folderRule), kNamingCapacity, u'/');
     for (const QString &level : levels) {
         QString name;
         for (const QString &token : splitText(level, kNamingCapacity, u'+')) {
-            const QString v = valueOfToken(token, info, moren);
+            const QString v = valueOfToken(token, info, defaults);
             if (v != kPlaceUnknown)
                 name += v;
         }

@@ -38,11 +38,12 @@ QString videoCompanionName(const QString &time, const QString &suffix, QString *
 
 // The text of one token; "未知" place pieces are replaced by the default place's pieces.
 // Not one of the four tokens: empty text.
-QString tokenValue(const QString &token, const NamingInput &info, const QString &morenCity);
+QString tokenValue(const QString &token, const NamingInput &info, const QString &defaultPlaceText);
 
 // The folder path relative to the export root: empty, or folder names each followed by "/".
 // Every name is made safe with safePathName, so the path never leaves the root.
-QString buildFolderPath(const NamingInput &info, const QString &cityText, const QString &morenCity);
+QString buildFolderPath(const NamingInput &info, const QString &folderRule,
+                        const QString &defaultPlaceText);
 
 // A name both Linux and Windows file systems accept as one path level, as they would make it:
 // characters they refuse (control characters, "/", "\", <>:"|?*, unpaired surrogates) become

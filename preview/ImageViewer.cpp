@@ -245,10 +245,10 @@ void ImageViewer::showRow(int row)
                      : QPersistentModelIndex();
     m_goneAt = -1;
     setWindowTitle(m_fileName);
-    changeImg();
+    showCurrentPhoto();
 }
 
-void ImageViewer::changeImg()
+void ImageViewer::showCurrentPhoto()
 {
     // Before the first showing the layout has not placed the view yet.
     if (!isVisible())

@@ -64,7 +64,7 @@ protected:
 
 private:
     void showRow(int row);
-    void changeImg();
+    void showCurrentPhoto();
     QString captionOf(const PhotoMeta &meta) const;
     void step(bool forward);
     QSize viewSize() const;

@@ -1,7 +1,7 @@
 #pragma once
-// The window's timers ("Waittime", "hidevideshow"): switched on and off like a form's timer (on
-// while on changes nothing, so a running interval is never restarted), firing every interval
-// while on. They run on the event loop's clock, or on a clock a test advances by hand.
+// The video window's timers (hiding the full-screen bar, hiding the capture message): switching
+// one on while it is on changes nothing, so a running interval is never restarted; it fires every
+// interval while on. They run on the event loop's clock, or on a clock a test advances by hand.
 
 #include <QObject>
 #include <QTimer>

@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "common/Version.h"
+#include "common/widgets/Drawing.h"
 #include "common/widgets/Memo.h"
 
 #include <cmath>
@@ -26,66 +27,43 @@ constexpr int kButtonTop = 8;
 constexpr int kForcedCountdown = 20; // seconds until a forced update starts by itself
 constexpr int kCountdownStepMs = 1000;
 
-QPixmap transparentPixmap(int w, int h)
-{
-    QPixmap pixmap(w, h);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-
 } // namespace
 
 QPixmap NoticeDialog::updateArrowPicture()
 {
-    QPixmap pixmap = transparentPixmap(47, 44);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient blue(0, 0, 0, 44);
-    blue.setColorAt(0, QColor(0x4a, 0x9c, 0xf0));
-    blue.setColorAt(1, QColor(0x10, 0x5c, 0xc8));
-    p.setPen(QPen(QColor(0x0b, 0x4a, 0xa8), 1.2));
-    p.setBrush(blue);
-    // A shaft and a wide head pointing down: something is coming to this computer.
-    QPainterPath arrow;
-    arrow.moveTo(16, 1.5);
-    arrow.lineTo(31, 1.5);
-    arrow.lineTo(31, 20);
-    arrow.lineTo(44, 20);
-    arrow.lineTo(23.5, 42.5);
-    arrow.lineTo(3, 20);
-    arrow.lineTo(16, 20);
-    arrow.closeSubpath();
-    p.drawPath(arrow);
-    // A light edge on the shaft gives the arrow some depth.
-    p.setPen(QPen(QColor(255, 255, 255, 120), 2));
-    p.drawLine(QPointF(19, 4), QPointF(19, 20));
-    return pixmap;
+    return QPixmap::fromImage(paintedImage(47, 44, [](QPainter &p) {
+        p.setPen(QPen(QColor(0x0b, 0x4a, 0xa8), 1.2));
+        p.setBrush(verticalGradient(0, 44, QColor(0x4a, 0x9c, 0xf0), QColor(0x10, 0x5c, 0xc8)));
+        // A shaft and a wide head pointing down: something is coming to this computer.
+        p.drawPath(downArrowPath(3, 44, 1.5, 20, 42.5, 7.5));
+        // A light edge on the shaft gives the arrow some depth.
+        p.setPen(QPen(QColor(255, 255, 255, 120), 2));
+        p.drawLine(QPointF(19, 4), QPointF(19, 20));
+    }));
 }
 
 QPixmap NoticeDialog::loudspeakerPicture()
 {
-    QPixmap pixmap = transparentPixmap(44, 47);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor body(0x3c, 0x4b, 0x5e);
-    p.setPen(QPen(body.darker(130), 1));
-    p.setBrush(body);
-    // The magnet box and the cone opening to the right.
-    p.drawRect(QRectF(3, 17, 9, 13));
-    QPainterPath cone;
-    cone.moveTo(12, 17);
-    cone.lineTo(25, 6);
-    cone.lineTo(25, 41);
-    cone.lineTo(12, 30);
-    cone.closeSubpath();
-    p.drawPath(cone);
-    // Sound going out.
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0x1a, 0x6e, 0xd8), 2.2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(22, 16.5, 10, 14), -50 * 16, 100 * 16);
-    p.drawArc(QRectF(21, 10.5, 17, 26), -50 * 16, 100 * 16);
-    p.drawArc(QRectF(20, 4.5, 23, 38), -50 * 16, 100 * 16);
-    return pixmap;
+    return QPixmap::fromImage(paintedImage(44, 47, [](QPainter &p) {
+        const QColor body(0x3c, 0x4b, 0x5e);
+        p.setPen(QPen(body.darker(130), 1));
+        p.setBrush(body);
+        // The magnet box and the cone opening to the right.
+        p.drawRect(QRectF(3, 17, 9, 13));
+        QPainterPath cone;
+        cone.moveTo(12, 17);
+        cone.lineTo(25, 6);
+        cone.lineTo(25, 41);
+        cone.lineTo(12, 30);
+        cone.closeSubpath();
+        p.drawPath(cone);
+        // Sound going out.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0x1a, 0x6e, 0xd8), 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(22, 16.5, 10, 14), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(21, 10.5, 17, 26), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(20, 4.5, 23, 38), -50 * 16, 100 * 16);
+    }));
 }
 
 NoticeDialog::NoticeDialog(QWidget *parent, Clock &clock)

@@ -1,9 +1,9 @@
 #include "updater/Transfer.h"
 
+#include "common/CurlRequest.h"
+
 #include <chrono>
-#include <curl/curl.h>
-#include <mutex>
-#include <QUrl>
+#include <QList>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,46 +13,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kStallSeconds = 60;
 constexpr auto kProgressPace = std::chrono::milliseconds(30);
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlEasyDeleter
-{
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct CurlSlistDeleter
-{
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-// The address in the form curl takes, or empty when it is not an http(s) address.
-QByteArray encodedHttpUrl(const QString &url, bool *https)
-{
-    const QUrl parsed(url, QUrl::TolerantMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https"))
-        return {};
-    *https = scheme == u"https";
-    return parsed.toEncoded();
-}
-
-void setProtocols(CURL *c, bool redirectsHttpsOnly)
-{
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectsHttpsOnly ? "https" : "http,https");
-#else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
-                     redirectsHttpsOnly ? long(CURLPROTO_HTTPS)
-                                        : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-}
 
 // One transfer's state, seen by curl's callbacks.
 struct Exchange
@@ -139,15 +99,7 @@ bool perform(CURL *c, Exchange &x)
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    // Worker threads call this: no SIGALRM-based resolver timeouts.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (curl_easy_perform(c) != CURLE_OK)
-        return false;
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    // A redirect without a target, or any other answer but success, is a failure too.
-    if (status < 200 || status > 299 || !x.begun)
+    if (curl_easy_perform(c) != CURLE_OK || !answeredWithSuccess(c) || !x.begun)
         return false;
     x.report(true);
     return true;
@@ -157,15 +109,12 @@ bool perform(CURL *c, Exchange &x)
 
 struct FileClient::Impl
 {
-    std::unique_ptr<CURL, CurlEasyDeleter> curl;
-    CurlSlist headers;
+    CurlEasy curl = newCurlHandle();
+    CurlSlist headers = acceptAnyHeaders();
 };
 
 FileClient::FileClient() : d(std::make_unique<Impl>())
 {
-    initCurlOnce();
-    d->curl.reset(curl_easy_init());
-    d->headers.reset(curl_slist_append(nullptr, "Accept: text/html, */*"));
     if (CURL *c = d->curl.get())
         curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory, for our life
 }
@@ -179,16 +128,13 @@ bool FileClient::get(const QString &url, const TransferSink &sink, const Transfe
     CURL *c = d->curl.get();
     if (encoded.isEmpty() || !c || !d->headers)
         return false;
-    curl_easy_setopt(c, CURLOPT_URL, encoded.constData());
-    setProtocols(c, true);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 15L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, d->headers.get());
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    CurlRequestOptions options;
+    options.userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    options.redirectsHttpsOnly = true;
+    options.connectTimeoutMs = kConnectTimeoutMs;
+    options.stallSeconds = kStallSeconds;
+    options.noProxy = true;
+    setUpHttpGet(c, encoded, d->headers.get(), options);
     Exchange x;
     x.sink = &sink;
     x.events = &events;
@@ -203,28 +149,21 @@ std::optional<QByteArray> fetchBytes(const QString &url, qsizetype maxBytes,
     const QByteArray encoded = encodedHttpUrl(url, &https);
     if (encoded.isEmpty())
         return std::nullopt;
-    initCurlOnce();
-    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-    CurlSlist headers(curl_slist_append(nullptr, "Accept: text/html, */*"));
+    const CurlEasy curl = newCurlHandle();
+    const CurlSlist headers = acceptAnyHeaders();
     if (!curl || !headers)
         return std::nullopt;
     CURL *c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, encoded.constData());
-    // What was asked over TLS is never followed onto a plain connection.
-    setProtocols(c, https);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 15L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/5.0");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, limits.connectMs)));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(qMax(0, limits.totalMs)));
+    // The text fetch's request (common/Http).
+    CurlRequestOptions options;
+    options.redirectsHttpsOnly = https;
+    options.connectTimeoutMs = qMax(0, limits.connectMs);
+    options.totalTimeoutMs = qMax(0, limits.totalMs);
+    setUpHttpGet(c, encoded, headers.get(), options);
 
     QByteArray body;
     const TransferSink sink = [&body, maxBytes](const char *data, qsizetype size) {
-        if (body.size() + size > maxBytes)
-            return false;
-        body.append(data, size);
-        return true;
+        return appendWithin(body, data, size, maxBytes);
     };
     TransferEvents events;
     events.stopRequested = stopRequested;

@@ -4,7 +4,7 @@
 #include "export/ExportPlan.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -356,10 +356,10 @@ TEST_F(CliTest, PlacesListsSetsAndForgetsCells)
         EXPECT_EQ(p, u"市%1 区%1 街道%1"_s.arg(key));
 
     // What is no place, or no cell, is refused and changes nothing.
-    for (const QStringList &bad : {QStringList{u"set"_s, key, u"..."_s},
-                                   QStringList{u"set"_s, key, u"未知"_s},
-                                   QStringList{u"set"_s, u"abc"_s, u"成都市 武侯区 玉林街道"_s},
-                                   QStringList{u"forget"_s}, QStringList{u"rename"_s}}) {
+    for (const QStringList &bad :
+         {QStringList{u"set"_s, key, u"..."_s}, QStringList{u"set"_s, key, u"未知"_s},
+          QStringList{u"set"_s, u"abc"_s, u"成都市 武侯区 玉林街道"_s}, QStringList{u"forget"_s},
+          QStringList{u"rename"_s}}) {
         const Outcome r = zorfile(QStringList{u"places"_s} + bad);
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
     }

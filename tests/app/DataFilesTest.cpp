@@ -3,7 +3,7 @@
 #include "common/AppPaths.h"
 #include "location/LocationCache.h"
 #include "tests/support/MdbExportDouble.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/MediaListView.h"
-#include "MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "app/ExportPlanDialog.h"
 #include "app/MediaListView.h"
 #include "export/ExportPlan.h"
-#include "MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "app/MediaListView.h"
 #include "catalogue/Scan.h"
 #include "location/ChinaCoordinates.h"
-#include "MediaFixtures.h"
 #include "tests/support/GeoTestServer.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <sys/stat.h>
 

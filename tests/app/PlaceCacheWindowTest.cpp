@@ -5,7 +5,7 @@
 #include "settings/SettingsFile.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QAction>
 #include <QHeaderView>

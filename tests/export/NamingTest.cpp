@@ -30,7 +30,7 @@ struct FolderCase
     const char *what;
     QString place;
     QString rule;
-    QString moren;
+    QString defaultPlace;
     QString folder;
 };
 
@@ -54,7 +54,7 @@ class FolderPath : public ::testing::TestWithParam<FolderCase>
 TEST_P(FolderPath, FromRuleAndPlace)
 {
     const FolderCase &c = GetParam();
-    EXPECT_EQ(buildFolderPath(infoOf(c.place), c.rule, c.moren), c.folder) << c.what;
+    EXPECT_EQ(buildFolderPath(infoOf(c.place), c.rule, c.defaultPlace), c.folder) << c.what;
 }
 
 const QString kLongCity = QString(100, QChar(0x5E02)); // 100 × "市", 300 UTF-8 bytes

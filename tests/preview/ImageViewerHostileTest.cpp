@@ -4,8 +4,8 @@
 #include "tests/support/HugeJpeg.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WindowFixture.h"
 #include "ViewerFixture.h"
-#include "WindowFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,8 +6,8 @@
 #include "preview/PictureView.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WindowFixture.h"
 #include "ViewerFixture.h"
-#include "WindowFixture.h"
 
 #include <fcntl.h>
 #include <QApplication>

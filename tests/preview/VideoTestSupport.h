@@ -36,7 +36,7 @@ QList<RecordSecond> hoveringFlight(int n, double lon, double lat);
 // Adds a row for the file at path (photo or video by its extension) and its item; the row.
 int addMediaRow(Catalogue &catalogue, const QString &path);
 
-// answerBoxes, which answers the next modal message boxes, comes from the window fixture.
+// answerBoxes, which answers the next modal message boxes, comes from tests/support.
 
 // The bounding box of pixels brighter than threshold (every channel) inside area; null if none.
 QRect brightBox(const QImage &image, const QRect &area, int threshold = 160);

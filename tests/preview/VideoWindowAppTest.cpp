@@ -12,6 +12,7 @@
 #include "settings/SettingsDialog.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WindowFixture.h"
 #include "update_client/AboutBox.h"
 #include "update_client/NoticeDialog.h"
 
@@ -27,7 +28,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class VideoWindowAppTest : public ::testing::Test
+class VideoWindowAppTest : public ::testing::Test, protected ProgramWindows
 {
 protected:
     void SetUp() override
@@ -36,18 +37,11 @@ protected:
         m_dataDirBefore = AppPaths::dataDir();
         AppPaths::setDataDirOverride(m_tmp.filePath(u"data"_s));
         QDir().mkpath(m_tmp.filePath(u"data"_s));
-        mainWindow = std::make_unique<MainWindow>();
-        settings = new SettingsDialog(mainWindow.get());
-        viewer = new ImageViewer(mainWindow.get());
-        videoWindow = new VideoWindow(mainWindow.get());
-        mainWindow->attachWindows(settings, viewer, videoWindow, new AboutBox(mainWindow.get()),
-                                  new NoticeDialog(mainWindow.get()));
-        mainWindow->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
+        makeWindows();
     }
     void TearDown() override
     {
-        mainWindow.reset();
+        destroyWindows();
         AppPaths::setDataDirOverride(m_dataDirBefore);
     }
     int rowOf(const QString &name) const
@@ -68,10 +62,6 @@ protected:
 
     QTemporaryDir m_tmp;
     QString m_dataDirBefore;
-    std::unique_ptr<MainWindow> mainWindow;
-    SettingsDialog *settings = nullptr;
-    ImageViewer *viewer = nullptr;
-    VideoWindow *videoWindow = nullptr;
 };
 
 TEST_F(VideoWindowAppTest, OpenedFromTheListFollowedByItAndCapturingIntoTheSettingsFolder)
@@ -129,7 +119,7 @@ TEST_F(VideoWindowAppTest, OpenedFromTheListFollowedByItAndCapturingIntoTheSetti
               u"科技园"_s);
     const QString captures = m_tmp.filePath(u"captures"_s);
     QDir().mkpath(captures);
-    settings->captureFolder->setText(captures);
+    settingsDialog->captureFolder->setText(captures);
     videoWindow->togglePause();
     videoWindow->player().seek(1500000, SeekAccurate, true);
     QString written;

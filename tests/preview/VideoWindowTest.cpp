@@ -1,7 +1,7 @@
 // The video window on the offscreen platform with real clips made by the ffmpeg CLI, real flight
 // records, a real place cache file and a geocoding service on 127.0.0.1.
+#include "tests/support/WindowFixture.h"
 #include "VideoTestSupport.h"
-#include "WindowFixture.h"
 
 #include "location/LocationCache.h"
 #include "metadata/PhotoMeta.h"

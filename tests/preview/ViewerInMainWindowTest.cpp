@@ -1,11 +1,11 @@
 // The image viewer as the program uses it: opened from the main window's list, which follows it.
 #include "app/ListCellEditor.h"
 #include "app/MediaListView.h"
-#include "MediaFixtures.h"
 #include "preview/PictureView.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PhotoWriter.h"
 #include "tests/support/TestUtil.h"
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -7,6 +7,7 @@
 #include "settings/SettingsDialog.h"
 #include "tests/support/PhotoWriter.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/WindowFixture.h"
 #include "update_client/AboutBox.h"
 #include "update_client/NoticeDialog.h"
 #include "UpdateTestSupport.h"
@@ -29,7 +30,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class MainWindowUpdateTest : public ::testing::Test
+class MainWindowUpdateTest : public ::testing::Test, protected ProgramWindows
 {
 protected:
     void SetUp() override
@@ -47,26 +48,16 @@ protected:
     }
     void TearDown() override
     {
-        closeWindows();
+        destroyWindows();
         AppPaths::setDataDirOverride(m_previousDataDir);
     }
 
-    // With the settings dialog when the test exports.
-    void openWindows(bool withSettings = false)
-    {
-        m_main = std::make_unique<MainWindow>();
-        m_settings = withSettings ? new SettingsDialog(m_main.get()) : nullptr;
-        m_about = new AboutBox(m_main.get());
-        m_notice = new NoticeDialog(m_main.get());
-        m_main->attachWindows(m_settings, nullptr, nullptr, m_about, m_notice);
-        m_main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
-    }
-    void closeWindows() { m_main.reset(); }
+    // With the settings dialog when the test exports; never the viewer or the video window.
+    void openWindows(bool withSettings = false) { makeWindows({withSettings, false, false}); }
 
     QAction *aboutAction() const
     {
-        for (QAction *menu : m_main->menuBar()->actions()) {
+        for (QAction *menu : mainWindow->menuBar()->actions()) {
             if (menu->text() != u"帮助"_s || !menu->menu())
                 continue;
             for (QAction *item : menu->menu()->actions()) {
@@ -81,10 +72,6 @@ protected:
     StartRecorder m_starts;
     QTemporaryDir m_tmp;
     QString m_previousDataDir;
-    std::unique_ptr<MainWindow> m_main;
-    SettingsDialog *m_settings = nullptr;
-    AboutBox *m_about = nullptr;
-    NoticeDialog *m_notice = nullptr;
 };
 
 } // namespace
@@ -100,14 +87,14 @@ TEST_F(MainWindowUpdateTest, AboutItemShowsTheBoxModallyWithTheInstallationsCont
     bool modal = false;
     QString homePage, contact;
     std::shared_ptr<SeenBoxes> boxes;
-    WhenShown inside(m_about, [&] {
-        modal = QApplication::activeModalWidget() == m_about;
-        homePage = m_about->homePageLabel->text();
-        contact = m_about->contactLabel->text();
+    WhenShown inside(aboutBox, [&] {
+        modal = QApplication::activeModalWidget() == aboutBox;
+        homePage = aboutBox->homePageLabel->text();
+        contact = aboutBox->contactLabel->text();
         // The check asks the installation's server.
         boxes = answerBoxes({QMessageBox::No});
-        QTest::mouseClick(m_about->checkButton, Qt::LeftButton);
-        QTest::mouseClick(m_about->closeButton, Qt::LeftButton);
+        QTest::mouseClick(aboutBox->checkButton, Qt::LeftButton);
+        QTest::mouseClick(aboutBox->closeButton, Qt::LeftButton);
     });
     about->trigger(); // returns when the box has closed
     ASSERT_TRUE(inside.ran());
@@ -117,7 +104,7 @@ TEST_F(MainWindowUpdateTest, AboutItemShowsTheBoxModallyWithTheInstallationsCont
     ASSERT_TRUE(boxes);
     EXPECT_EQ(boxes->texts, QStringList{u"发现新的版本:1.0.0.2 是否立即更新"_s});
     EXPECT_EQ(m_server.documentRequests(), 1);
-    EXPECT_FALSE(m_about->isVisible());
+    EXPECT_FALSE(aboutBox->isVisible());
 }
 
 TEST_F(MainWindowUpdateTest, UpdateTickChecksTheInstallationsServerAndRemembersTheAnswer)
@@ -141,21 +128,21 @@ TEST_F(MainWindowUpdateTest, UpdateTickChecksTheInstallationsServerAndRemembersT
         doc.version = c.version;
         doc.timeout = c.timeout;
         m_server.setDocument(doc);
-        EXPECT_EQ(m_main->updateCheckTimer->interval(), 5000);
+        EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 5000);
         bool shown = false;
-        WhenShown answer(m_notice, [&] {
+        WhenShown answer(noticeDialog, [&] {
             shown = true;
-            QTest::mouseClick(m_notice->findChild<QPushButton *>(QString::fromLatin1(c.button)),
+            QTest::mouseClick(noticeDialog->findChild<QPushButton *>(QString::fromLatin1(c.button)),
                               Qt::LeftButton);
         });
-        m_main->updateCheckTick();
-        EXPECT_EQ(m_main->updateCheckTimer->interval(), 10000);
-        ASSERT_TRUE(
-            waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+        mainWindow->updateCheckTick();
+        EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 10000);
+        ASSERT_TRUE(waitUntil([&] { return mainWindow->workerSlot().state() == WorkerState::Idle; },
+                              20000));
         EXPECT_TRUE(shown);
-        EXPECT_FALSE(m_main->updateCheckTimer->isActive());
+        EXPECT_FALSE(mainWindow->updateCheckTimer->isActive());
         EXPECT_EQ(cacheGet(u"INFO"_s, c.key), c.stored);
-        closeWindows();
+        destroyWindows();
     }
     EXPECT_TRUE(m_starts.started().isEmpty());
 }
@@ -169,39 +156,39 @@ TEST_F(MainWindowUpdateTest, TickWhileARealExportRunsIsSkippedAndTheNextOneCheck
     ExifTags tags;
     tags.original = "2016:05:01 09:05:07";
     ASSERT_TRUE(writeExifPhoto(card + u"/P1.JPG"_s, tags));
-    ASSERT_TRUE(m_main->addMediaFiles({card + u"/P1.JPG"_s}, false));
-    m_main->locationTimer->stop();
-    ASSERT_EQ(m_main->catalogue().list().count(), 1);
-    m_settings->outCopy->setChecked(true);
-    m_settings->outPath->setText(out);
+    ASSERT_TRUE(mainWindow->addMediaFiles({card + u"/P1.JPG"_s}, false));
+    mainWindow->locationTimer->stop();
+    ASSERT_EQ(mainWindow->catalogue().list().count(), 1);
+    settingsDialog->outCopy->setChecked(true);
+    settingsDialog->outPath->setText(out);
     DocumentFields doc;
     doc.version = u"1.0.0.2"_s;
     m_server.setDocument(doc);
 
-    m_main->startOrStopExport();
-    ASSERT_TRUE(m_main->exportRunning());
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(mainWindow->exportRunning());
     // The export ends only through a hand-over to this thread, so it still holds the slot
     // when the update timer ticks.
-    m_main->updateCheckTick();
-    EXPECT_EQ(m_main->updateCheckTimer->interval(), 10000); // doubled all the same
-    EXPECT_TRUE(m_main->updateCheckTimer->isActive());
+    mainWindow->updateCheckTick();
+    EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 10000); // doubled all the same
+    EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
     ASSERT_TRUE(
-        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
-    EXPECT_FALSE(m_main->exportRunning());
+        waitUntil([&] { return mainWindow->workerSlot().state() == WorkerState::Idle; }, 20000));
+    EXPECT_FALSE(mainWindow->exportRunning());
     QDirIterator copied(out, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_TRUE(copied.hasNext()); // the export did its work
     EXPECT_EQ(m_server.documentRequests(), 0);
 
     // The next tick checks.
     bool shown = false;
-    WhenShown later(m_notice, [&] {
+    WhenShown later(noticeDialog, [&] {
         shown = true;
-        QTest::mouseClick(m_notice->laterButton, Qt::LeftButton);
+        QTest::mouseClick(noticeDialog->laterButton, Qt::LeftButton);
     });
-    m_main->updateCheckTick();
-    EXPECT_EQ(m_main->updateCheckTimer->interval(), 20000);
+    mainWindow->updateCheckTick();
+    EXPECT_EQ(mainWindow->updateCheckTimer->interval(), 20000);
     ASSERT_TRUE(
-        waitUntil([&] { return m_main->workerSlot().state() == WorkerState::Idle; }, 20000));
+        waitUntil([&] { return mainWindow->workerSlot().state() == WorkerState::Idle; }, 20000));
     EXPECT_EQ(m_server.documentRequests(), 1);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(m_starts.started().isEmpty());

@@ -1,49 +1,23 @@
 #include "ManualClock.h"
 
-#include <algorithm>
+namespace {
 
 class ManualTicker final : public Ticker
 {
 public:
-    explicit ManualTicker(ManualClock &clock) : m_clock(clock)
-    {
-        m_clock.m_tickers.push_back(this);
-    }
-    ~ManualTicker() override
-    {
-        auto &all = m_clock.m_tickers;
-        all.erase(std::remove(all.begin(), all.end(), this), all.end());
-    }
+    explicit ManualTicker(ManualTime &time) : m_timer(time, 0, [this] { fire(); }) {}
 
-    void setInterval(int ms) override
-    {
-        m_interval = ms;
-        // As QTimer: a running timer starts its period anew.
-        if (m_active)
-            m_due = m_clock.m_elapsedMs + std::max(1, m_interval);
-    }
-    int interval() const override { return m_interval; }
-    void start() override
-    {
-        m_active = true;
-        m_due = m_clock.m_elapsedMs + std::max(1, m_interval);
-    }
-    void stop() override { m_active = false; }
-    bool isActive() const override { return m_active; }
-
-    qint64 due() const { return m_due; }
-    void fireAt(qint64 now)
-    {
-        m_due = now + std::max(1, m_interval);
-        fire();
-    }
+    void setInterval(int ms) override { m_timer.setInterval(ms); }
+    int interval() const override { return m_timer.interval(); }
+    void start() override { m_timer.start(); }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
 
 private:
-    ManualClock &m_clock;
-    int m_interval = 0;
-    bool m_active = false;
-    qint64 m_due = 0;
+    ManualTime::Timer m_timer;
 };
+
+} // namespace
 
 ManualClock::ManualClock(const QDateTime &start) : m_start(start) {}
 
@@ -51,22 +25,5 @@ ManualClock::~ManualClock() = default;
 
 std::unique_ptr<Ticker> ManualClock::createTicker()
 {
-    return std::make_unique<ManualTicker>(*this);
-}
-
-void ManualClock::advance(qint64 ms)
-{
-    const qint64 target = m_elapsedMs + ms;
-    for (;;) {
-        ManualTicker *next = nullptr;
-        for (ManualTicker *t : m_tickers) {
-            if (t->isActive() && t->due() <= target && (!next || t->due() < next->due()))
-                next = t;
-        }
-        if (!next)
-            break;
-        m_elapsedMs = next->due();
-        next->fireAt(m_elapsedMs);
-    }
-    m_elapsedMs = target;
+    return std::make_unique<ManualTicker>(m_time);
 }

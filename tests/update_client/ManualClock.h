@@ -1,12 +1,9 @@
 #pragma once
-// A clock that moves only when the test says so: tickers fire, in time order, as advance()
-// passes their moments, on the calling (UI) thread.
+// The update client's Clock over ManualTime: tickers fire, in time order, as advance() passes
+// their moments, on the calling (UI) thread.
 
+#include "tests/support/ManualTime.h"
 #include "update_client/Clock.h"
-
-#include <vector>
-
-class ManualTicker;
 
 class ManualClock : public Clock
 {
@@ -15,15 +12,13 @@ public:
     ~ManualClock() override;
 
     std::unique_ptr<Ticker> createTicker() override;
-    QDateTime now() const override { return m_start.addMSecs(m_elapsedMs); }
+    QDateTime now() const override { return m_start.addMSecs(m_time.elapsedMs()); }
 
     // Moves time on by ms, firing each ticker as often as its moments fall inside.
-    void advance(qint64 ms);
-    qint64 elapsedMs() const { return m_elapsedMs; }
+    void advance(qint64 ms) { m_time.advance(ms); }
+    qint64 elapsedMs() const { return m_time.elapsedMs(); }
 
 private:
-    friend class ManualTicker;
     QDateTime m_start;
-    qint64 m_elapsedMs = 0;
-    std::vector<ManualTicker *> m_tickers;
+    ManualTime m_time;
 };

@@ -2,12 +2,12 @@
 // What the update client's tests share: update documents in GBK from a real server on
 // 127.0.0.1, a recorder in place of starting Update, and drivers that act inside modal loops.
 
+#include "tests/support/MessageBoxAnswers.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -74,14 +74,3 @@ private:
     std::shared_ptr<bool> m_ran;
     QTimer *m_timer;
 };
-
-// What the answered message boxes showed.
-struct SeenBoxes
-{
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::Icon> icons;
-};
-
-// Answers the next modal message boxes, one button each, in order.
-std::shared_ptr<SeenBoxes> answerBoxes(QList<QMessageBox::StandardButton> buttons);

@@ -1,4 +1,4 @@
-#include "MediaFixtures.h"
+#include "tests/support/MediaFixtures.h"
 
 #include <cmath>
 #include <exiv2/exiv2.hpp>

@@ -1,4 +1,4 @@
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 #include "app/MediaListView.h"
 #include "common/AppPaths.h"
@@ -11,34 +11,6 @@
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
-
-std::shared_ptr<SeenBox> answerBoxes(QList<QMessageBox::StandardButton> buttons)
-{
-    auto seen = std::make_shared<SeenBox>();
-    auto *timer = new QTimer;
-    auto left = std::make_shared<QList<QMessageBox::StandardButton>>(std::move(buttons));
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen, left] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || left->isEmpty())
-            return;
-        const QMessageBox::StandardButton button = left->takeFirst();
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->texts << box->text();
-        seen->seen = true;
-        if (QAbstractButton *b = box->button(button))
-            b->click();
-        else
-            box->done(button);
-        if (left->isEmpty()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return seen;
-}
 
 void WindowFixture::SetUp()
 {
@@ -54,12 +26,12 @@ void WindowFixture::TearDown()
     destroyWindows();
 }
 
-void WindowFixture::makeWindows()
+void ProgramWindows::makeWindows(Parts parts)
 {
     mainWindow = std::make_unique<MainWindow>();
-    settingsDialog = new SettingsDialog(mainWindow.get());
-    imageViewer = new ImageViewer(mainWindow.get());
-    videoWindow = new VideoWindow(mainWindow.get());
+    settingsDialog = parts.settings ? new SettingsDialog(mainWindow.get()) : nullptr;
+    imageViewer = parts.viewer ? new ImageViewer(mainWindow.get()) : nullptr;
+    videoWindow = parts.videoWindow ? new VideoWindow(mainWindow.get()) : nullptr;
     aboutBox = new AboutBox(mainWindow.get());
     noticeDialog = new NoticeDialog(mainWindow.get());
     mainWindow->attachWindows(settingsDialog, imageViewer, videoWindow, aboutBox, noticeDialog);
@@ -67,7 +39,7 @@ void WindowFixture::makeWindows()
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
 }
 
-void WindowFixture::destroyWindows()
+void ProgramWindows::destroyWindows()
 {
     mainWindow.reset();
     settingsDialog = nullptr;

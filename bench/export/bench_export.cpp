@@ -151,6 +151,20 @@ Timing runCommand(const QString &program, const QStringList &args)
     });
 }
 
+// The command line's export of the whole card (its scan included), its output dropped.
+Timing runCommandLineExport(const QString &card, const QString &root)
+{
+    return timed([&] {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(QCoreApplication::applicationDirPath() + u"/ZORFILE"_s,
+                {u"export"_s, card, u"--to"_s, root, u"--no-places"_s});
+        if (!p.waitForFinished(-1) || p.exitCode() != 0)
+            std::fprintf(stderr, "zorfile export failed (%d)\n", p.exitCode());
+    });
+}
+
 Timing runExport(BenchHost &host, const QString &root)
 {
     host.s.outPath = root;
@@ -252,7 +266,9 @@ void reportCopy(const std::vector<Contender> &all)
                 "cp -r alone", median(cp.mbs), lowest(cp.mbs), highest(cp.mbs));
     std::printf("ratios of MB/s, round by round:\n");
     printRatio("export / (cp -r + sync)", ours.disk, cp.disk, "   goal >= 1.00");
-    for (size_t k = 2; k < all.size(); ++k) {
+    printRatio("zorfile export / export", all[4].disk, ours.disk,
+               "   goal >= 0.95 (its scan included)");
+    for (size_t k = 2; k < 4; ++k) {
         printRatio(qPrintable(u"export / "_s + all[k].name), ours.disk, all[k].disk, "");
         printRatio(qPrintable(u"(cp -r + sync) / "_s + all[k].name), cp.disk, all[k].disk, "");
     }
@@ -319,8 +335,13 @@ int main(int argc, char **argv)
         std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
                                    {u"cp -r + sync"_s, true, {}, {}, {}},
                                    {u"dd conv=fsync"_s, true, {}, {}, {}},
-                                   {u"dd oflag=direct"_s, true, {}, {}, {}}};
+                                   {u"dd oflag=direct"_s, true, {}, {}, {}},
+                                   {u"zorfile export"_s, true, {}, {}, {}}};
         const QString cp = work + u"/cp"_s;
+        const QString cli = work + u"/cli"_s;
+        // The command line keeps its settings and cache out of the build's program folder.
+        qputenv("ZORFILE_DATA_DIR", QFile::encodeName(work + u"/data"_s));
+        QDir().mkpath(work + u"/data"_s);
         const QString ddOut = work + u"/dd.bin"_s;
         // The card's bytes, every file one after the other, in one file read from the page cache
         // and written into one other file: what the disk takes at best.
@@ -337,16 +358,19 @@ int main(int argc, char **argv)
                 const size_t turn = size_t(std::max(0, r - 1));
                 const size_t which = (turn / n) % 2 ? (n - 1 - k + turn) % n : (k + turn) % n;
                 Contender &c = all[which];
-                const QString dir = which == 0 ? ours : which == 1 ? cp : ddOut;
-                const bool dd = which >= 2;
+                const QString dir = which == 0 ? ours : which == 1 ? cp : which == 4 ? cli : ddOut;
+                const bool dd = which == 2 || which == 3;
                 QDir(ours).removeRecursively();
                 QDir(cp).removeRecursively();
+                QDir(cli).removeRecursively();
                 QFile::remove(ddOut);
                 Timing t;
                 int copies = 0;
                 const double load = loadNow();
                 if (which == 1) {
                     t = runCommand(u"cp"_s, {u"-r"_s, card, cp});
+                } else if (which == 4) {
+                    t = runCommandLineExport(card, cli);
                 } else if (dd) {
                     // Plain, and past the page cache (the bytes go from our memory to the disk).
                     QStringList args{u"if="_s + ddIn, u"of="_s + ddOut, u"bs=4M"_s, u"conv=fsync"_s,
@@ -372,6 +396,7 @@ int main(int argc, char **argv)
             }
         }
         QDir(cp).removeRecursively();
+        QDir(cli).removeRecursively();
         QFile::remove(ddOut);
         QFile::remove(ddIn);
         reportCopy(all);

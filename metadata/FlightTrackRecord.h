@@ -12,8 +12,7 @@ struct ClipTrack
     FlightTrack track;
     FlightRecordSource source = FlightRecordSource::None; // where the record was found
     bool stopped = false; // goOn turned false before the whole record was read
-    // The record's first date and time, with or without a position (what the scan takes for the
-    // clip's shooting time); invalid when it has none.
+    // The record's first date and time, with or without a position; invalid when it has none.
     QDateTime recorded;
 };
 

@@ -337,6 +337,7 @@ void MainWindow::buildList()
     listMenu->addAction(u"清空所有列表"_s, this, &MainWindow::clearAllItems);
     listMenu->addAction(u"导出选中的文件"_s, this, &MainWindow::exportSelection);
     listMenu->addAction(u"重新获取位置"_s, this, &MainWindow::reaskSelectedPlaces);
+    listMenu->addAction(u"导出航迹(GPX/KML)..."_s, this, &MainWindow::exportSelectedTracks);
     mediaList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mediaList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { listMenu->popup(mediaList->viewport()->mapToGlobal(p)); });

@@ -2,6 +2,7 @@
 // The main window: the media list, its commands, the timers and the worker slot.
 
 #include "catalogue/Catalogue.h"
+#include "common/TaskRunner.h"
 #include "common/WorkerSlot.h"
 #include "preview/MediaListHooks.h"
 
@@ -101,6 +102,15 @@ public:
     PlaceCacheWindow *placeCacheWindow() const { return m_placeCacheWindow; }
     // "重新获取位置": the cells of the selected rows are forgotten and asked again.
     void reaskSelectedPlaces();
+    // "导出航迹(GPX/KML)...": the track files of the selected video rows, into a folder the user
+    // picks (remembered as "TrackPath"), written off the UI thread; one message at the end.
+    void exportSelectedTracks();
+    // Asks for that folder (start: the last one); empty when the user cancels. Unset: the
+    // system's folder dialog. Tests answer it here.
+    std::function<QString(const QString &start)> chooseTrackFolder;
+    // The message that ended the last track export; nullptr when none is shown.
+    QMessageBox *trackAccountBox() const;
+    bool trackExportRunning() const;
 
     // The scan.
     void scanSourceFolder();
@@ -193,4 +203,7 @@ private:
     AboutBox *m_aboutBox = nullptr;
     NoticeDialog *m_noticeDialog = nullptr;
     PlaceCacheWindow *m_placeCacheWindow = nullptr;
+    std::unique_ptr<TaskRunner> m_trackRunner; // made on first use
+    TaskHandle m_trackTask;
+    QPointer<QMessageBox> m_trackBox;
 };

@@ -57,6 +57,7 @@ ExportSettings MainWindowExportHost::settings()
         s.outInPlace = v.outInPlace;
         s.outCopy = v.outCopy;
         s.outPath = v.outPath;
+        s.trackBeside = v.exportGpx;
         s.folderRule = v.folderRule;
         s.defaultPlace = v.defaultPlace;
     }

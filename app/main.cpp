@@ -88,6 +88,7 @@ const char kUsage[] =
     "       zorfile scan DIR [--since DATE | --today] [--json] [--no-places]\n"
     "       zorfile export DIR --to OUT [--rule RULE] [--default-place TEXT] [--dry-run] [--json]\n"
     "       zorfile places [list | set KEY TEXT | forget KEY...]\n"
+    "       zorfile track CLIP... [--gpx] [--kml] [--to DIR] [--json]\n"
     "       zorfile COMMAND --help\n"
     "\n"
     "Catalogues the photos (.JPG) and videos (.MOV, .MP4) of a camera drone with their flight\n"

@@ -188,6 +188,7 @@ int runExport(const QStringList &args)
     ExportSettings exportSettings;
     exportSettings.outCopy = true;
     exportSettings.outPath = QFileInfo(parser.value(u"to"_s)).absoluteFilePath();
+    exportSettings.trackBeside = settings.values.exportGpx;
     exportSettings.folderRule =
         parser.isSet(u"rule"_s) ? parser.value(u"rule"_s) : settings.values.folderRule;
     exportSettings.defaultPlace = parser.isSet(u"default-place"_s)

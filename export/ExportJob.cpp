@@ -1,5 +1,6 @@
 #include "export/ExportJob.h"
 
+#include "catalogue/MediaItem.h"
 #include "common/Text.h"
 #include "common/WorkerSlot.h"
 #include "export/ExportPlan.h"
@@ -9,6 +10,7 @@
 #include "export/JobThreads_p.h"
 #include "export/Landing_p.h"
 #include "export/RowPlanner_p.h"
+#include "export/TrackFiles.h"
 
 #include <exception>
 #include <QDir>
@@ -64,6 +66,38 @@ struct Waiting
     QString firstTarget;
     QString companionSrc;
 };
+
+// The track of each video the export copied or found in place, beside it with its name and
+// ".gpx"; a clip without a record or without a real position gets none (nothing to show on a
+// map, and nothing wrong with the export). A file that cannot be written is a failure of its
+// own.
+void writeTracksBeside(const ExportSnapshot &snapshot, std::vector<FileDecision> &files,
+                       const StopFn &stop)
+{
+    QSet<int> videoRows;
+    for (size_t k = 0; k < snapshot.rows.size(); ++k)
+        if (snapshot.rows[k].kind == QString::fromUtf16(kKindVideo))
+            videoRows.insert(snapshot.listRow(k));
+    const size_t count = files.size();
+    for (size_t k = 0; k < count; ++k) {
+        if (stop())
+            return;
+        const FileDecision d = files[k];
+        if (d.record || d.action == FileAction::Fail || d.target.isEmpty() ||
+            !videoRows.contains(d.row))
+            continue;
+        const TrackFileOutcome o =
+            writeClipTrackFile(d.source, withExtension(d.target, u".gpx"_s), kTrackGpx, true);
+        if (!o.written && o.hadPosition) {
+            FileDecision f;
+            f.row = d.row;
+            f.source = d.source;
+            f.target = o.path;
+            f.reason = o.reason;
+            files.push_back(f);
+        }
+    }
+}
 
 void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapshot,
             const ExportPlan *given)
@@ -345,6 +379,8 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
             }
             // Copies made in full get their names, also after a stop or an error.
             land();
+            if (settings.trackBeside && !stoppedRun && error.isEmpty())
+                writeTracksBeside(snapshot, files, stop);
         }
     } catch (const std::exception &e) {
         error = u"导出意外中止: %1"_s.arg(QString::fromLocal8Bit(e.what()));

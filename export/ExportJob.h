@@ -32,6 +32,9 @@ struct ExportSettings
     QString outPath;
     QString folderRule;   // the folder naming rule, e.g. "日期/街道"
     QString defaultPlace; // the place of files whose place is unknown, "市/区县/街道"
+    // A video's track as GPX beside it, named like it (".gpx" for its extension): written
+    // after the copies, an identical one passed over, a different one replaced whole.
+    bool trackBeside = false;
 };
 
 // What an export works from: the rows (all of the list, or a selection) and the settings, read

@@ -17,6 +17,7 @@ struct AppSettings
     bool outInPlace = false; // "修改源文件": the export touches no file
     bool outCopy = false;    // "新建文件": the export copies into outPath
     QString outPath;         // the export root
+    bool exportGpx = false;  // "ExportGpx": a .gpx track beside each exported video
     ScanFilter::Mode scanMode = ScanFilter::All;
     QString scanTime;      // the "指定时间" text, for ScanFilter::Since
     QString folderRule;    // the export's folder naming rule, e.g. "日期/街道"

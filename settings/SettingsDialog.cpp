@@ -6,6 +6,7 @@
 #include "common/widgets/UrlDrop.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -150,6 +151,10 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     helpLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     helpLabel->installEventFilter(this);
 
+    // Off unless the user asks: the export then writes only what it always wrote.
+    exportGpx = named(new QCheckBox(u"导出视频时写出GPX航迹"_s, this), "ExportGpx");
+    exportGpx->setGeometry(16, 295, 240, 22);
+
     okButton = makeButton(this, "okButton", u"确定"_s, QRect(263, 292, 75, 28));
     okButton->setDefault(true);
     applyButton = makeButton(this, "applyButton", u"应用"_s, QRect(344, 292, 75, 28));
@@ -159,8 +164,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     const QList<QWidget *> tabOrder = {
         outInPlace,   outCopy,          outPath,       outPathBrowse,       scanAll,
         scanToday,    scanSince,        scanTime,      folderRule,          folderRuleHelp,
-        defaultPlace, defaultPlaceHelp, captureFolder, captureFolderBrowse, okButton,
-        applyButton,  cancelButton};
+        defaultPlace, defaultPlaceHelp, captureFolder, captureFolderBrowse, exportGpx,
+        okButton,     applyButton,      cancelButton};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -183,6 +188,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     }
     for (QLineEdit *e : {folderRule, defaultPlace, outPath, captureFolder})
         connect(e, &QLineEdit::textChanged, this, &SettingsDialog::enableApply);
+    connect(exportGpx, &QCheckBox::toggled, this, &SettingsDialog::enableApply);
 
     connect(applyButton, &QPushButton::clicked, this, &SettingsDialog::applySettings);
     connect(okButton, &QPushButton::clicked, this, &SettingsDialog::okClicked);
@@ -291,6 +297,7 @@ AppSettings SettingsDialog::values() const
     v.outInPlace = outInPlace->isChecked();
     v.outCopy = outCopy->isChecked();
     v.outPath = outPath->text();
+    v.exportGpx = exportGpx->isChecked();
     if (scanSince->isChecked())
         v.scanMode = ScanFilter::Since;
     else if (scanToday->isChecked())

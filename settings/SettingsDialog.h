@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPointer>
 
+class QCheckBox;
+
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
@@ -38,6 +40,7 @@ public:
     QRadioButton *scanToday = nullptr;  // "Scan2": "今天"
     QRadioButton *scanSince = nullptr;  // "Scan3": "指定时间"
     QLineEdit *scanTime = nullptr;      // "ScanTime": accepts file drops
+    QCheckBox *exportGpx = nullptr;     // "ExportGpx": a .gpx track beside each exported video
     QLineEdit *folderRule = nullptr;    // "CityText": the folder naming rule
     QLineEdit *defaultPlace = nullptr;  // "MorenCity": the place of files without one
     QLineEdit *captureFolder = nullptr; // "CapImagePath": where frame captures go

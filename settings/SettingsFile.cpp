@@ -313,6 +313,7 @@ void loadFormControls(const SettingsFile &ini, QWidget *form)
 void ExtraSettings::setDefaults()
 {
     filePath = u"请先选择路径"_s;
+    trackPath.clear();
     geocoderKey.clear();
 }
 
@@ -320,12 +321,15 @@ void ExtraSettings::loadFrom(const SettingsFile &ini)
 {
     setDefaults();
     filePath = readText(ini, u"FilePath"_s).value_or(filePath);
+    trackPath = readText(ini, u"TrackPath"_s).value_or(trackPath);
     geocoderKey = readText(ini, u"GeocoderKey"_s).value_or(geocoderKey);
 }
 
 void ExtraSettings::saveTo(SettingsFile &ini) const
 {
     ini.setValue(u"FilePath"_s, filePath);
+    if (!trackPath.isEmpty())
+        ini.setValue(u"TrackPath"_s, trackPath);
     ini.setValueUnlessEditedByHand(u"GeocoderKey"_s, geocoderKey);
 }
 

@@ -87,16 +87,18 @@ void loadFormControls(const SettingsFile &ini, QWidget *form);
 // stored controls themselves (a spin box's inner edit). Unnamed and "qt_" controls are skipped.
 QList<QWidget *> storedControls(QWidget *form);
 
-// The settings without a control in the dialog: the scan's source folder ("FilePath") and the
-// geocoding service's key ("GeocoderKey").
+// The settings without a control in the dialog: the scan's source folder ("FilePath"), the
+// folder track files were last written to ("TrackPath") and the geocoding service's key
+// ("GeocoderKey").
 struct ExtraSettings
 {
     QString filePath;
+    QString trackPath; // empty until the user picks one
     QString geocoderKey;
 
     void setDefaults();
     void loadFrom(const SettingsFile &ini);
-    // Queues both; the key comes with the installation, so a hand edit of it made while the
+    // Queues them; the key comes with the installation, so a hand edit of it made while the
     // program runs is kept (SettingsFile::setValueUnlessEditedByHand).
     void saveTo(SettingsFile &ini) const;
 };

@@ -50,6 +50,7 @@ AppSettings storedAppSettings(const SettingsFile &ini)
     v.outInPlace = out[0];
     v.outCopy = out[1];
     v.outPath = ini.value(u"OutPath"_s).value_or(QString());
+    v.exportGpx = storedBool(ini, u"ExportGpx"_s).value_or(false);
     v.folderRule = ini.value(u"CityText"_s).value_or(QString::fromUtf16(kDefaultFolderRule));
     v.defaultPlace = ini.value(u"MorenCity"_s).value_or(QString::fromUtf16(kDefaultPlaceRule));
     v.captureFolder = ini.value(u"CapImagePath"_s).value_or(QString());

@@ -2,6 +2,7 @@
 // it: the program file, no display, its own data folder.
 #include "app/MediaListView.h"
 #include "export/ExportPlan.h"
+#include "export/Naming.h"
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/WindowFixture.h"
@@ -388,4 +389,72 @@ TEST_F(CliTest, PlacesSaysSoWhenAnotherProgramHoldsTheCache)
     EXPECT_EQ(zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s}).status, 0);
     const Outcome listed = zorfile({u"places"_s, u"list"_s, u"--filter"_s, u"玉林街道"_s});
     EXPECT_EQ(listed.out.count('\n'), 1);
+
+// zorfile track: a GPX and a KML named like the export's for each clip with a position, a clear
+// "not written" for one without, only the asked formats, beside the clip when no --to is given.
+TEST_F(CliTest, TrackWritesEachClipsFilesNamedLikeTheExportAndRefusesClipsWithoutPosition)
+{
+    // The clips and their shooting times as the scan (and so the export) takes them.
+    const Outcome scan = zorfile({u"scan"_s, m_card, u"--no-places"_s, u"--json"_s});
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    QStringList clips, withPosition;
+    QSet<QString> expected, refused;
+    for (const QJsonObject &o : scan.objects()) {
+        if (o["kind"].toString() != u"video"_s)
+            continue;
+        clips << o["path"].toString();
+        const bool real = o["position"].isObject();
+        if (real)
+            withPosition << clips.last();
+        const QString time = QDateTime::fromString(o["time"].toString(), Qt::ISODate)
+                                 .toString(u"yyyy/MM/dd hh:mm:ss"_s);
+        for (const char16_t *suffix : {u".gpx", u".kml"}) {
+            const QString name = videoCompanionName(time, QString::fromUtf16(suffix));
+            ASSERT_FALSE(name.isEmpty()) << time.toStdString();
+            (real ? expected : refused) << name;
+        }
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    const QString out = m_tmp.filePath(u"tracks"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
+
+    Outcome r = zorfile(QStringList{u"track"_s} + clips + QStringList{u"--to"_s, out});
+    EXPECT_EQ(r.status, refused.isEmpty() ? 0 : 1) << r.err.toStdString();
+    const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(QSet<QString>(written.begin(), written.end()), expected);
+    const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), expected.size() + refused.size()) << r.out.toStdString();
+    for (const QString &name : expected)
+        EXPECT_EQ(lines.filter(u"写出"_s).filter(name).size(), 1) << name.toStdString();
+    for (const QString &name : refused)
+        EXPECT_EQ(lines.filter(u"未写"_s).filter(name).size(), 1) << name.toStdString();
+
+    // A clip whose record has no real position: no file, the clear word, status 1.
+    const QString dir = m_tmp.filePath(u"zero"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile::copy(clips.first(), dir + u"/CLIP_ZERO.MP4"_s);
+    writeFile(dir + u"/CLIP_ZERO.SRT"_s,
+              "1\r\n00:00:00,000 --> 00:00:01,000\r\nHOME(0.0000,0.0000) 2016.05.01 10:20:30\r\n"
+              "GPS(0.0000,0.0000,0) BAROMETER:0.0M\r\n\r\n");
+    r = zorfile({u"track"_s, dir + u"/CLIP_ZERO.MP4"_s, u"--gpx"_s});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.out).contains(u"没有有效位置"_s)) << r.out.toStdString();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+
+    // --kml alone, beside the clip.
+    const QString one = withPosition.first();
+    const QString clipDir = QFileInfo(one).absolutePath();
+    const QStringList before = QDir(clipDir).entryList(QDir::Files);
+    r = zorfile({u"track"_s, one, u"--kml"_s});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList added = QDir(clipDir).entryList(QDir::Files);
+    for (const QString &b : before)
+        added.removeAll(b);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_TRUE(added.first().startsWith(u"V-"_s) && added.first().endsWith(u".kml"_s));
+
+    // Usage errors.
+    EXPECT_EQ(zorfile({u"track"_s}).status, 2);
+    EXPECT_EQ(zorfile({u"track"_s, one, u"--to"_s, m_tmp.filePath(u"nowhere"_s)}).status, 2);
+    EXPECT_EQ(zorfile({u"track"_s, one, u"--bogus"_s}).status, 2);
 }

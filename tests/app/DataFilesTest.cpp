@@ -132,6 +132,7 @@ TEST_F(DataFiles, HandWrittenSettingsAreKeptAsWrittenAcrossARun)
                 "[Scan1]\nScan1=0\n"
                 "[Scan3]\nScan3=0\n"
                 "[ScanTime]\nScanTime=\n"
+                "[ExportGpx]\nExportGpx=0\n"
                 "[edtListview]\nedtListview=\n"
                 "[FilePath]\nFilePath=/media/card;1/DCIM\n";
     EXPECT_EQ(readAll(configPath()), expected);

@@ -6,10 +6,13 @@
 #include "tests/support/WindowFixture.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -350,4 +353,94 @@ TEST_F(MainExport, TooLittleRoomCopiesNothingAndSaysSo)
     EXPECT_TRUE(text.contains(u"9.54 MB"_s)) << text.toStdString(); // 10,000,000 bytes
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_out))) << text.toStdString();
     EXPECT_TRUE(text.contains(u"已复制 0 个文件"_s)) << text.toStdString();
+}
+
+// "导出航迹(GPX/KML)..." on selected rows: the folder asked (and remembered), the clip with a
+// record gets its GPX and KML named like the export's, the clip without one and the photo none,
+// and one message says which.
+TEST_F(MainExport, TrackFilesOfTheSelectedClips)
+{
+    const QString tracks = folder(u"tracks"_s);
+    QStringList asked;
+    mainWindow->chooseTrackFolder = [&](const QString &start) {
+        asked << start;
+        return tracks;
+    };
+    QAction *command = nullptr;
+    for (QAction *a : mainWindow->listMenu->actions())
+        if (a->text() == u"导出航迹(GPX/KML)..."_s)
+            command = a;
+    ASSERT_NE(command, nullptr);
+    {
+        auto box = answerBoxes(QMessageBox::Ok);
+        selectRow(2); // the photo alone
+        command->trigger();
+        EXPECT_EQ(box->text, u"请先在列表中选中要导出航迹的视频"_s);
+        EXPECT_TRUE(asked.isEmpty());
+    }
+    QItemSelectionModel *sel = mainWindow->mediaList->selectionModel();
+    sel->select(QItemSelection(list().index(0, 0), list().index(2, kColumnCount - 1)),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    command->trigger();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow->trackAccountBox() != nullptr; }, 20000));
+    const QString text = mainWindow->trackAccountBox()->text();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first(), QDir::homePath());
+    EXPECT_EQ(QDir(tracks).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{u"V-20160501134502.gpx"_s, u"V-20160501134502.kml"_s}))
+        << text.toStdString();
+    QFile gpx(tracks + u"/V-20160501134502.gpx"_s);
+    ASSERT_TRUE(gpx.open(QIODevice::ReadOnly));
+    const QByteArray xml = gpx.readAll();
+    EXPECT_TRUE(xml.contains("lat=\"30.6595\" lon=\"104.0632\"")) << xml.constData();
+    EXPECT_TRUE(xml.contains("C1.MOV"));
+    EXPECT_TRUE(text.contains(u"已写出 2 个文件, 未写出 2 个"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(tracks + u"/V-20160501134502.kml"_s)));
+    EXPECT_TRUE(text.contains(u"C2.MP4"_s) && text.contains(u"没有飞行记录"_s))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(u"P1.JPG"_s));
+
+    // The folder is kept in the settings file and offered first next time.
+    mainWindow->trackAccountBox()->close();
+    restart();
+    EXPECT_EQ(mainWindow->extraSettings().trackPath, QDir::toNativeSeparators(tracks));
+}
+
+// The export setting "导出视频时写出GPX航迹": the .gpx beside the exported clip, named like it;
+// a second export passes the identical file over, a changed one is replaced.
+TEST_F(MainExport, TrackBesideTheExportedClip)
+{
+    settingsDialog->exportGpx->setChecked(true);
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    const QStringList files = exported();
+    EXPECT_EQ(files.size(), 5) << files.join(u' ').toStdString(); // + one track
+    const QStringList gpx = files.filter(u".gpx"_s);
+    ASSERT_EQ(gpx.size(), 1);
+    EXPECT_TRUE(gpx.first().endsWith(u"/V-20160501134502.gpx"_s)) << gpx.first().toStdString();
+    EXPECT_TRUE(files.contains(gpx.first().chopped(4) + u".MOV"_s));
+    const QString path = m_out + u'/' + gpx.first();
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    // The same track: passed over, its time untouched.
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_EQ(exported(), files);
+    EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    // A different file there is replaced whole.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("not a track");
+    }
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
+    EXPECT_EQ(exported(), files);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("<gpx"));
 }

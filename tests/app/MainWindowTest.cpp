@@ -76,7 +76,7 @@ TEST_F(MainWindowTest, TitleMenusToolBarAndColumns)
     EXPECT_EQ(actionTexts(top[2]->menu()->actions()), QStringList{u"关于"_s});
     EXPECT_EQ(actionTexts(mainWindow->listMenu->actions()),
               (QStringList{u"以默认程序打开"_s, u"从列表删除"_s, u"从文件删除"_s, u"清空所有列表"_s,
-                           u"导出选中的文件"_s, u"重新获取位置"_s}));
+                           u"导出选中的文件"_s, u"重新获取位置"_s, u"导出航迹(GPX/KML)..."_s}));
     EXPECT_EQ(actionTexts(mainWindow->trayMenu->actions()),
               (QStringList{u"显示"_s, u"退出(&X)"_s}));
 
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, FirstRunWritesEverySettingAtTheEnd)
     EXPECT_EQ(sections,
               (QStringList{u"Outck1"_s, u"Outck2"_s, u"OutPath"_s, u"CityText"_s, u"MorenCity"_s,
                            u"CapImagePath"_s, u"Scan1"_s, u"Scan2"_s, u"Scan3"_s, u"ScanTime"_s,
-                           u"edtListview"_s, u"FilePath"_s, u"GeocoderKey"_s}));
+                           u"ExportGpx"_s, u"edtListview"_s, u"FilePath"_s, u"GeocoderKey"_s}));
     for (const QString &line :
          {u"Scan1=1"_s, u"Outck1=0"_s, u"CityText=日期/街道"_s, u"FilePath=请先选择路径"_s})
         EXPECT_TRUE(lines.contains(line)) << line.toStdString();

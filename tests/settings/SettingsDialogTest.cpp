@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -165,7 +166,7 @@ TEST_F(SettingsDialogTest, ApplyIsEnabledByEachTriggerButNotByScanTime)
     }
 }
 
-TEST_F(SettingsDialogTest, ApplyWritesTheTenSettingsAndDisablesItself)
+TEST_F(SettingsDialogTest, ApplyWritesEverySettingAndDisablesItself)
 {
     showForm();
     dialog->folderRule->setText(u"日期/城市+区县"_s);
@@ -177,10 +178,18 @@ TEST_F(SettingsDialogTest, ApplyWritesTheTenSettingsAndDisablesItself)
 
     // Read from disk while the settings object is still open: apply has synced it.
     const QMap<QString, QStringList> file = iniSections(path());
-    EXPECT_EQ(file.size(), 10);
+    EXPECT_EQ(file.size(), 11);
     EXPECT_EQ(file.value("CityText"), QStringList("CityText=日期/城市+区县"));
     EXPECT_EQ(file.value("Scan1"), QStringList("Scan1=0"));
     EXPECT_EQ(file.value("Scan2"), QStringList("Scan2=1"));
+    EXPECT_EQ(file.value("ExportGpx"), QStringList("ExportGpx=0")); // off unless asked
+
+    // The track beside exported videos: a click is an edit, and it is kept under its name.
+    QTest::mouseClick(dialog->exportGpx, Qt::LeftButton);
+    ASSERT_TRUE(dialog->applyButton->isEnabled());
+    EXPECT_TRUE(dialog->values().exportGpx);
+    QTest::mouseClick(dialog->applyButton, Qt::LeftButton);
+    EXPECT_EQ(iniSections(path()).value("ExportGpx"), QStringList("ExportGpx=1"));
 }
 
 TEST_F(SettingsDialogTest, OkAppliesOnlyWhenApplyIsEnabled)

@@ -86,6 +86,7 @@ TEST_F(SettingsFileTest, FirstSaveWritesEverySectionInWalkOrder)
                                  "[Scan2]\nScan2=0\n"
                                  "[Scan3]\nScan3=0\n"
                                  "[ScanTime]\nScanTime=\n"
+                                 "[ExportGpx]\nExportGpx=0\n"
                                  "[FilePath]\nFilePath=请先选择路径\n"
                                  "[GeocoderKey]\nGeocoderKey=\n"_s.toUtf8());
 }
@@ -96,7 +97,7 @@ TEST_F(SettingsFileTest, DialogControlsAreWalkedInTheOrderOfTheSettingsTable)
     form.helpPanel->raise(); // raising reorders children; the help panel holds no setting
     EXPECT_EQ(names(storedControls(&form)),
               QStringList({"Outck1", "Outck2", "OutPath", "CityText", "MorenCity", "CapImagePath",
-                           "Scan1", "Scan2", "Scan3", "ScanTime"}));
+                           "Scan1", "Scan2", "Scan3", "ScanTime", "ExportGpx"}));
 }
 
 // Values are the raw rest of the line: what is saved is the text itself, and a hand-written
@@ -338,6 +339,7 @@ TEST_F(SettingsFileTest, HandWrittenFileKeepsItsOrderCommentsAndForeignSections)
                                  "[Scan1]\r\nScan1=0\r\n"
                                  "[Scan3]\r\nScan3=0\r\n"
                                  "[ScanTime]\r\nScanTime=\r\n"
+                                 "[ExportGpx]\r\nExportGpx=0\r\n"
                                  "[FilePath]\r\nFilePath=请先选择路径\r\n"
                                  "[GeocoderKey]\r\nGeocoderKey=\r\n"_s.toUtf8());
 }

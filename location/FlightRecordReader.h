@@ -1,7 +1,9 @@
 #pragma once
 // Reading a video's flight record into the subtitle map: for each second of the video the
 // recorded date and time, the distance from the take-off point, the position and its place.
-// The overlay and the frame capture look the current second up in it.
+// The overlay and the frame capture look the current second up in it. Beside the entries the map
+// keeps the flight's path, one typed point a second with its heights, and the home point, for
+// the picture of the flight.
 //
 // The record is read by metadata/FlightRecord (every form it knows, the .SRT beside the clip or
 // the subtitle stream inside it); here each second's first entry with a position gets its place

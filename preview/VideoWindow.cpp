@@ -347,9 +347,17 @@ void VideoWindow::startSubtitleLoader()
     m_loaders->start(m_videoFileName, cfg, m_duration > 0 ? m_duration : -1);
 }
 
+void VideoWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (flightCheck->isChecked())
+        m_flightTimer->start();
+}
+
 void VideoWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_flightTimer->stop(); // nothing to bring up to date while nobody looks
     // Minimising is no closing, nor is the hide that comes with a change of the window's frame.
     if (event->spontaneous() || m_changingFrame)
         return;

@@ -112,6 +112,7 @@ signals:
     void captureEnded(const QString &path);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

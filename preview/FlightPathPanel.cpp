@@ -1,5 +1,6 @@
 #include "preview/FlightPathPanel.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -226,7 +227,14 @@ void FlightPathPanel::renderBackground()
         const QPointF home = planPoint(-1);
         p.setPen(QPen(kHome, 2));
         p.drawRect(QRectF(home - QPointF(4, 4), QSizeF(8, 8)));
-        p.drawText(QRectF(home + QPointF(6, -14), QSizeF(14, 14)), Qt::AlignCenter, u"家"_s);
+        // The caption on the side toward the middle, so that it is never cut at an edge.
+        const bool left = home.x() > width() / 2.0;
+        const bool below = home.y() < height() / 4.0;
+        const QFontMetrics metrics(p.font());
+        const QSizeF box(metrics.horizontalAdvance(u"家"_s) + 2, metrics.height());
+        const QPointF corner(left ? home.x() - 6 - box.width() : home.x() + 6,
+                             below ? home.y() + 4 : home.y() - 4 - box.height());
+        p.drawText(QRectF(corner, box), Qt::AlignCenter, u"家"_s);
     }
 
     // A round length of at most 40 % of the plan's width, in its bottom left corner.

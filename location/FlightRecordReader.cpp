@@ -57,6 +57,8 @@ void SubtitleMap::clear()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_path = {};
+    ++m_pathRevision;
     m_cut = false;
 }
 
@@ -66,6 +68,8 @@ bool SubtitleMap::clearFor(const std::atomic<bool> &goOn)
     if (!goOn.load())
         return false;
     m_entries.clear();
+    m_path = {};
+    ++m_pathRevision;
     m_cut = false;
     return true;
 }
@@ -113,6 +117,37 @@ bool SubtitleMap::store(const QString &startKey, const QString &endKey, const Su
     m_entries.insert(startKey, entry);
     m_entries.insert(endKey, entry);
     return true;
+}
+
+bool SubtitleMap::store(const QString &startKey, const QString &endKey, const SubtitleEntry &entry,
+                        const TrackPoint &point, const std::optional<GeoPoint> &home,
+                        const std::atomic<bool> &goOn)
+{
+    std::lock_guard lock(m_mutex);
+    if (!goOn.load())
+        return false;
+    m_entries.insert(startKey, entry);
+    m_entries.insert(endKey, entry);
+    m_path.points.push_back(point);
+    if (home && !m_path.hasHome) {
+        m_path.hasHome = true;
+        m_path.homeLongitude = home->longitude;
+        m_path.homeLatitude = home->latitude;
+    }
+    ++m_pathRevision;
+    return true;
+}
+
+FlightPath SubtitleMap::path() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+quint64 SubtitleMap::pathRevision() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pathRevision;
 }
 
 // ---------------------------------------------------------------------------- helpers
@@ -195,8 +230,17 @@ void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<b
                 places.insert(cell, place);
         }
         entry.location = shownPlace(place);
+        TrackPoint point;
+        point.second = int(second);
+        point.longitude = e.position->longitude;
+        point.latitude = e.position->latitude;
+        point.hasRel = e.relAltitude.has_value();
+        point.relAltitude = float(e.relAltitude.value_or(0.0));
+        point.hasAbs = e.absAltitude.has_value();
+        point.absAltitude = float(e.absAltitude.value_or(0.0));
         const QString startKey = clockKey(e.startMs);
-        return map.store(startKey, endToo ? clockKey(e.endMs) : startKey, entry, goOn);
+        return map.store(startKey, endToo ? clockKey(e.endMs) : startKey, entry, point, e.home,
+                         goOn);
     };
     // Later frames of a second already kept are not even read.
     const auto wanted = [&](qint64 startMs) {

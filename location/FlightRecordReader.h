@@ -1,7 +1,9 @@
 #pragma once
 // Reading a video's flight record into the subtitle map: for each second of the video the
 // recorded date and time, the distance from the take-off point, the position and its place.
-// The overlay and the frame capture look the current second up in it.
+// The overlay and the frame capture look the current second up in it. Beside the entries the map
+// keeps the flight's path, one typed point a second with its heights, and the home point, for
+// the picture of the flight.
 //
 // The record is read by metadata/FlightRecord (every form it knows, the .SRT beside the clip or
 // the subtitle stream inside it); here each second's first entry with a position gets its place
@@ -33,6 +35,28 @@ struct SubtitleEntry
     bool operator==(const SubtitleEntry &) const = default;
 };
 
+// One second of the flight's path: the position of the entry the map keeps for that second.
+struct TrackPoint
+{
+    int second = 0; // the second of the clip the entry starts in
+    double longitude = 0;
+    double latitude = 0;
+    float relAltitude = 0; // metres above the take-off point, when hasRel
+    float absAltitude = 0; // metres above the sea (or the GPS height), when hasAbs
+    bool hasRel = false;
+    bool hasAbs = false;
+    bool operator==(const TrackPoint &) const = default;
+};
+
+// The path of the video on show, second by second in the order read, and its home point.
+struct FlightPath
+{
+    std::vector<TrackPoint> points;
+    bool hasHome = false;
+    double homeLongitude = 0;
+    double homeLatitude = 0;
+};
+
 // The entries of the video on show by clock text ("HH:MM:SS", exact). Shared by the loader, the
 // window, the overlay (on a player thread) and the capture thread: every access goes through one
 // lock and entries are copied in and out.
@@ -48,6 +72,14 @@ public:
     // the lock is held: a loader that has been asked to stop stores nothing more.
     bool store(const QString &startKey, const QString &endKey, const SubtitleEntry &entry,
                const std::atomic<bool> &goOn);
+    // The same, with the second's point of the path (and the home point when known).
+    bool store(const QString &startKey, const QString &endKey, const SubtitleEntry &entry,
+               const TrackPoint &point, const std::optional<GeoPoint> &home,
+               const std::atomic<bool> &goOn);
+    // A copy of the path read so far.
+    FlightPath path() const;
+    // Changes whenever the path does (a store or a clear): a reader copies it only then.
+    quint64 pathRevision() const;
     // clear(), unless goOn is false by the time the lock is held: a loader asked to stop before
     // it began must not empty the map its successor fills.
     bool clearFor(const std::atomic<bool> &goOn);
@@ -59,6 +91,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     QHash<QString, SubtitleEntry> m_entries;
+    FlightPath m_path;
+    quint64 m_pathRevision = 0;
     bool m_cut = false;
 };
 

@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "metadata/PhotoMeta.h"
 #include "player/StreamAdapter.h"
+#include "preview/FlightPathPanel.h"
 #include "preview/TelemetryOverlay.h"
 #include "preview/TrackBar.h"
 #include "preview/VideoPanel.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,6 +43,9 @@ constexpr QSize kButtonGroupSize{496, 36};
 constexpr QSize kHoverTimeSize{48, 17};
 constexpr int kBarHideMs = 2000;
 constexpr int kMessageHideMs = 2500;
+// The flight's picture is brought up to date at most this often: never a cost to playback.
+constexpr int kFlightRefreshMs = 250;
+constexpr int kFlightPanelWidth = 280;
 // The hue filter's values: brightness, saturation, hue. Never changed: a neutral picture.
 constexpr float kBrightness = 0.0f;
 constexpr float kSaturation = 1.0f;
@@ -134,8 +139,20 @@ void VideoWindow::buildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    auto *pictures = new QHBoxLayout;
+    pictures->setContentsMargins(0, 0, 0, 0);
+    pictures->setSpacing(0);
+    layout->addLayout(pictures, 1);
     panel = new VideoPanel(this);
-    layout->addWidget(panel, 1);
+    pictures->addWidget(panel, 1);
+    flightPanel = new FlightPathPanel(this);
+    flightPanel->setFixedWidth(kFlightPanelWidth);
+    flightPanel->hide();
+    pictures->addWidget(flightPanel);
+    connect(flightPanel, &FlightPathPanel::seekRequested, this, &VideoWindow::seekToSecond);
+    m_flightTimer = new QTimer(this);
+    m_flightTimer->setInterval(kFlightRefreshMs);
+    connect(m_flightTimer, &QTimer::timeout, this, &VideoWindow::refreshFlightPanel);
     captureMessage = makeFlatLabel(panel, u"VideoShow"_s, u"TIME: 2015-12-12 12:12:12  H:100M "_s);
     captureMessage->setAlignment(Qt::AlignCenter);
     hoverTime = makeFlatLabel(panel, u"movetimebar"_s, u"00:11:11"_s);
@@ -201,6 +218,13 @@ void VideoWindow::buildControls()
     connect(subtitlesCheck, &QCheckBox::clicked, this, &VideoWindow::setSubtitlesShown);
     buttons->addWidget(subtitlesCheck);
 
+    flightCheck = new QCheckBox(u"航迹"_s, controlBar);
+    flightCheck->setObjectName(u"flightCheck"_s);
+    flightCheck->setFocusPolicy(Qt::NoFocus);
+    flightCheck->setToolTip(u"在视频旁显示飞行航迹和高度"_s);
+    flightCheck->adjustSize();
+    connect(flightCheck, &QCheckBox::clicked, this, &VideoWindow::setFlightPanelShown);
+
     barHideTimer = new WindowTimer(kBarHideMs, this);
     connect(barHideTimer, &WindowTimer::timeout, this, [this] {
         barHideTimer->setEnabled(false);
@@ -226,6 +250,7 @@ void VideoWindow::layoutControlBar()
     trackBar->setGeometry(0, 0, w, kTrackBarHeight);
     buttonGroup->move((w - buttonGroup->width()) / 2, h - buttonGroup->height() - 1);
     timeLabel->move(w - timeLabel->width() - 8, buttonGroup->y());
+    flightCheck->move(8, buttonGroup->y() + (buttonGroup->height() - flightCheck->height()) / 2);
 }
 
 bool VideoWindow::eventFilter(QObject *watched, QEvent *event)
@@ -270,6 +295,7 @@ void VideoWindow::openCurrentVideo()
     // The loader of the video before stores nothing more, so the map holds only this video's.
     m_loaders->stop();
     m_subtitles.clear();
+    m_lastPositionUs = kNoTimeStamp;
     m_player.setVideoFilters(QString::asprintf("hue=b=%.2f:s=%.2f:H=%.2f", double(kBrightness),
                                                double(kSaturation), double(kHue)));
     m_adapter->setFileName(m_videoFileName);
@@ -287,6 +313,7 @@ void VideoWindow::onFileOpened(qint64 durationUs, QSize *screenSize)
 
 void VideoWindow::onPosition(qint64 ptsUs)
 {
+    m_lastPositionUs = ptsUs; // the flight's picture takes it up on its own beat
     timeLabel->setText(formatPlayTime(ptsUs) + m_durationText);
     // A record far larger than its clip was read only as far as the clip lasts: say so where
     // the flight data is switched.
@@ -320,9 +347,17 @@ void VideoWindow::startSubtitleLoader()
     m_loaders->start(m_videoFileName, cfg, m_duration > 0 ? m_duration : -1);
 }
 
+void VideoWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (flightCheck->isChecked())
+        m_flightTimer->start();
+}
+
 void VideoWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_flightTimer->stop(); // nothing to bring up to date while nobody looks
     // Minimising is no closing, nor is the hide that comes with a change of the window's frame.
     if (event->spontaneous() || m_changingFrame)
         return;
@@ -448,6 +483,44 @@ void VideoWindow::setSubtitlesShown(bool on)
     subtitlesCheck->setChecked(on);
     m_player.setVideoHookEnabled(on);
     panel->setFocus();
+}
+
+// ---------------------------------------------------------------------------- flight's picture
+
+void VideoWindow::setFlightPanelShown(bool on)
+{
+    flightCheck->setChecked(on);
+    flightPanel->setVisible(on);
+    if (on) {
+        refreshFlightPanel();
+        m_flightTimer->start();
+    } else {
+        m_flightTimer->stop();
+    }
+    panel->setFocus();
+}
+
+void VideoWindow::refreshFlightPanel()
+{
+    // The path is copied only when the loader has added to it, and read off the map's lock.
+    const quint64 revision = m_subtitles.pathRevision();
+    if (revision != m_flightRevision) {
+        m_flightRevision = revision;
+        flightPanel->setPath(m_subtitles.path());
+    }
+    // The second as the time label counts it (from 5 ms before).
+    flightPanel->setCurrentSecond(m_lastPositionUs >= 0 ? int((m_lastPositionUs + 5000) / 1000000)
+                                                        : -1);
+}
+
+void VideoWindow::seekToSecond(int second)
+{
+    if (second < 0)
+        return;
+    qint64 target = qint64(second) * 1000000;
+    if (m_duration > 0)
+        target = std::min(target, m_duration);
+    m_player.seek(target, SeekAccurate, false);
 }
 
 // ---------------------------------------------------------------------------- capture

@@ -20,6 +20,8 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QTimer;
+class FlightPathPanel;
 class TrackBar;
 class VideoPanel;
 class WindowTimer;
@@ -60,21 +62,25 @@ public:
     bool isFullScreenMode() const { return m_fullScreen; }
 
     // Controls, by the form's names.
-    VideoPanel *panel = nullptr;             // "Panel1": the picture
-    QLabel *captureMessage = nullptr;        // "VideoShow": the capture's message over the picture
-    QLabel *hoverTime = nullptr;             // "movetimebar": the time under the pointer
-    QWidget *controlBar = nullptr;           // "SPpanelbutton"
-    TrackBar *trackBar = nullptr;            // "TrackBar1"
-    QLabel *timeLabel = nullptr;             // "timebar"
-    QFrame *buttonGroup = nullptr;           // "SPcontrolpanl"
-    QPushButton *previousButton = nullptr;   // "SPback" 上个
-    QPushButton *nextButton = nullptr;       // "zhankai" 下个
-    QPushButton *deleteButton = nullptr;     // "Button1" 删除
-    QPushButton *pauseButton = nullptr;      // "Button5" 暂停, also Space
-    QPushButton *stepButton = nullptr;       // "Button4" 逐帧
-    QPushButton *stopButton = nullptr;       // "Button6" 停止
-    QPushButton *captureButton = nullptr;    // "Button7" 截图
-    QCheckBox *subtitlesCheck = nullptr;     // "Zimuck" 字幕
+    VideoPanel *panel = nullptr;           // "Panel1": the picture
+    QLabel *captureMessage = nullptr;      // "VideoShow": the capture's message over the picture
+    QLabel *hoverTime = nullptr;           // "movetimebar": the time under the pointer
+    QWidget *controlBar = nullptr;         // "SPpanelbutton"
+    TrackBar *trackBar = nullptr;          // "TrackBar1"
+    QLabel *timeLabel = nullptr;           // "timebar"
+    QFrame *buttonGroup = nullptr;         // "SPcontrolpanl"
+    QPushButton *previousButton = nullptr; // "SPback" 上个
+    QPushButton *nextButton = nullptr;     // "zhankai" 下个
+    QPushButton *deleteButton = nullptr;   // "Button1" 删除
+    QPushButton *pauseButton = nullptr;    // "Button5" 暂停, also Space
+    QPushButton *stepButton = nullptr;     // "Button4" 逐帧
+    QPushButton *stopButton = nullptr;     // "Button6" 停止
+    QPushButton *captureButton = nullptr;  // "Button7" 截图
+    QCheckBox *subtitlesCheck = nullptr;   // "Zimuck" 字幕
+    // The picture of the flight beside the video, and its switch at the bar's left end (off at
+    // start; it stays as set while the program runs).
+    FlightPathPanel *flightPanel = nullptr;
+    QCheckBox *flightCheck = nullptr;        // 航迹
     WindowTimer *barHideTimer = nullptr;     // "Waittime": hides the full-screen bar
     WindowTimer *messageHideTimer = nullptr; // "hidevideshow": hides the capture message
 
@@ -94,6 +100,9 @@ public:
     void stopPlayback();
     void captureFrame();
     void setSubtitlesShown(bool on);
+    void setFlightPanelShown(bool on);
+    // Plays on from second of the video (a click on the flight's picture).
+    void seekToSecond(int second);
     // Double-click on the picture: full screen (on top, borderless, the monitor's bounds) and
     // back to the bounds it had.
     void toggleFullScreen();
@@ -103,6 +112,7 @@ signals:
     void captureEnded(const QString &path);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -123,6 +133,7 @@ private:
     void showCaptureMessage();
     void tell(const QString &text);
     void joinCaptureThread();
+    void refreshFlightPanel();
 
     Catalogue *m_catalogue = nullptr;
     VideoListHooks m_hooks;
@@ -131,6 +142,10 @@ private:
     qint64 m_duration = kNoTime;
     QString m_durationText; // "/" + the duration's clock text
     bool m_trackChanging = false;
+    qint64 m_lastPositionUs = kNoTimeStamp;
+    // Brings the flight's picture up to date a few times a second while it shows.
+    QTimer *m_flightTimer = nullptr;
+    quint64 m_flightRevision = 0;
     bool m_fullScreen = false;
     bool m_changingFrame = false; // window flags change: the hide that comes with it is no close
     QRect m_savedBounds;

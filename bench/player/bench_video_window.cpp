@@ -6,7 +6,10 @@
 //   bench_video_window compare ROUNDS CLIP [BENCH_PLAYER]  the comparison (see run.sh); with
 //                                                      the path of bench_player, the engine
 //                                                      alone is one more contender
-//   bench_video_window window CLIP on|off|timed [capture]  one playback, figures on stdout
+//   bench_video_window window CLIP on|off|timed [capture] [panel]  one playback, figures on
+//                                                      stdout; "panel" shows the flight's picture
+//   bench_video_window panel ROUNDS CLIP               overlay on, the flight's picture shown
+//                                                      against hidden, in turns
 //
 // "timed" is "on" with the window's hook replaced by the same overlay drawing wrapped in a clock,
 // so that the hook's own time per frame can be printed.
@@ -82,7 +85,8 @@ int windowMain(const QStringList &args)
 {
     const QString clip = QFileInfo(args.value(1)).absoluteFilePath();
     const QString overlay = args.value(2, u"on"_s);
-    const bool capture = args.value(3) == u"capture";
+    const bool capture = args.mid(3).contains(u"capture"_s);
+    const bool flightPanel = args.mid(3).contains(u"panel"_s);
     QTemporaryDir dir;
     if (!dir.isValid() || !openLocationCache(dir.filePath(u"Cha.mdb"_s)).isOpen())
         return 1;
@@ -117,8 +121,11 @@ int windowMain(const QStringList &args)
     };
     hooks.captureFolder = [captures] { return captures; };
     window.setListHooks(std::move(hooks));
-    window.resize(1280, 720 + 62);
+    // The picture stays 1280x720 with the flight's picture beside it.
+    window.resize(1280 + (flightPanel ? 280 : 0), 720 + 62);
     window.show();
+    if (flightPanel)
+        window.setFlightPanelShown(true);
     QCoreApplication::processEvents();
 
     std::atomic<qint64> hookNs{0};
@@ -338,6 +345,62 @@ int compareMain(const QStringList &args)
     return 0;
 }
 
+// The flight's picture shown against hidden, overlay on, in turns: drops and CPU.
+int panelMain(const QStringList &args)
+{
+    const int rounds = std::max(1, args.value(1).toInt());
+    const QString clip = args.value(2);
+    const QString self = QCoreApplication::applicationFilePath();
+    QTemporaryDir work;
+    const QString out = work.filePath(u"out.txt"_s);
+    std::vector<Sample> samples[2];
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < 2; ++k) {
+            const int shown = (k + round) % 2;
+            QStringList cmd{self, u"window"_s, clip, u"on"_s};
+            if (shown)
+                cmd << u"panel"_s;
+            Sample s;
+            s.m = runMeasured(cmd, out);
+            const QString text = readAll(out);
+            s.shown = field(text, "shown");
+            s.dropped = field(text, "dropped");
+            s.ok = s.m.status == 0;
+            if (!s.ok)
+                fprintf(stderr, "%s\nfailed (status %d)\n", qPrintable(text), s.m.status);
+            samples[shown].push_back(s);
+        }
+    auto med = [&](int who, auto get) {
+        std::vector<double> v;
+        for (const Sample &s : samples[who])
+            if (s.ok)
+                v.push_back(get(s));
+        return median(v);
+    };
+    printf("\n%s, overlay on (%d rounds, medians)\n", qPrintable(QFileInfo(clip).fileName()),
+           rounds);
+    printf("  %-32s %8s %8s %8s %8s\n", "", "wall s", "CPU s", "shown", "dropped");
+    const char *names[2] = {"flight's picture hidden", "flight's picture shown"};
+    for (int who = 0; who < 2; ++who)
+        printf("  %-32s %8.2f %8.2f %8.0f %8.0f\n", names[who],
+               med(who, [](const Sample &s) { return s.m.wall; }),
+               med(who, [](const Sample &s) { return s.m.cpu; }),
+               med(who, [](const Sample &s) { return double(s.shown); }),
+               med(who, [](const Sample &s) { return double(s.dropped); }));
+    printf("  CPU shown / hidden  %.3f\n  every run, dropped (hidden / shown):",
+           med(1, [](const Sample &s) { return s.m.cpu; }) /
+               med(0, [](const Sample &s) { return s.m.cpu; }));
+    for (int who = 0; who < 2; ++who) {
+        printf(" [");
+        for (const Sample &s : samples[who])
+            printf(" %lld", s.dropped);
+        printf(" ]");
+    }
+    printf("\n");
+    fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -351,7 +414,9 @@ int main(int argc, char **argv)
         return windowMain(args);
     if (mode == u"compare" && args.size() >= 3)
         return compareMain(args);
-    fprintf(stderr, "usage: bench_video_window compare ROUNDS CLIP | window CLIP on|off|timed "
-                    "[capture]\n");
+    if (mode == u"panel" && args.size() >= 3)
+        return panelMain(args);
+    fprintf(stderr, "usage: bench_video_window compare ROUNDS CLIP | panel ROUNDS CLIP | window "
+                    "CLIP on|off|timed [capture] [panel]\n");
     return 2;
 }

@@ -561,6 +561,55 @@ TEST_F(FlightRecordReaderTest, LoadersThatHaveEndedAreNeverTouched)
     EXPECT_EQ(loaders.current(), nullptr);
 }
 
+// Beside the entries, the path of the flight: one point a kept second, with its heights, and
+// the home point, for the picture of the flight.
+TEST_F(FlightRecordReaderTest, ThePathKeepsEachSecondsPointHeightsAndHome)
+{
+    const quint64 before = m_map.pathRevision();
+    read(write(u"FLIGHT_0001.SRT"_s, flight(5)));
+    FlightPath path = m_map.path();
+    ASSERT_EQ(path.points.size(), 5u);
+    EXPECT_GT(m_map.pathRevision(), before);
+    for (int s = 0; s < 5; ++s) {
+        const TrackPoint &p = path.points[size_t(s)];
+        EXPECT_EQ(p.second, s);
+        EXPECT_DOUBLE_EQ(p.longitude, 113.9500 + 0.0001 * s);
+        EXPECT_DOUBLE_EQ(p.latitude, 22.5348);
+        // The GPS line's third number is its height, the barometer's the height over take-off.
+        EXPECT_TRUE(p.hasAbs);
+        EXPECT_FLOAT_EQ(p.absAltitude, float(10 + s));
+        EXPECT_TRUE(p.hasRel);
+        EXPECT_FLOAT_EQ(p.relAltitude, 30.5f);
+    }
+    ASSERT_TRUE(path.hasHome);
+    EXPECT_DOUBLE_EQ(path.homeLongitude, 113.95);
+    EXPECT_DOUBLE_EQ(path.homeLatitude, 22.53);
+
+    // One point a second of a record of one block a frame, the first frame with a fix; its home
+    // is that first position.
+    m_server.addCell(120.15, 30.26, {u"杭州市"_s, u"西湖区"_s, u"北山街道"_s});
+    PerFrameRecord r;
+    r.frames = 300;
+    r.zeroFrames = 15;
+    read(write(u"frames.SRT"_s, perFrameRecordText(r).toUtf8()));
+    path = m_map.path();
+    ASSERT_EQ(path.points.size(), 10u);
+    EXPECT_EQ(path.points[3].second, 3);
+    EXPECT_NEAR(path.points[3].latitude, 30.260602, 1e-9); // frame 90
+    EXPECT_TRUE(path.points[3].hasRel);
+    EXPECT_FLOAT_EQ(path.points[3].relAltitude, 1.2f);
+    EXPECT_FLOAT_EQ(path.points[3].absAltitude, 45.3f);
+    ASSERT_TRUE(path.hasHome);
+    EXPECT_NEAR(path.homeLatitude, 30.260527, 1e-9);
+
+    // A clear empties it and tells a reader it changed.
+    const quint64 filled = m_map.pathRevision();
+    m_map.clear();
+    EXPECT_TRUE(m_map.path().points.empty());
+    EXPECT_FALSE(m_map.path().hasHome);
+    EXPECT_NE(m_map.pathRevision(), filled);
+}
+
 TEST(SubtitleMapTest, EntriesAreCopiedInAndOut)
 {
     SubtitleMap map;

@@ -6,6 +6,7 @@
 #include "location/LocationCache.h"
 #include "metadata/PhotoMeta.h"
 #include "player/StreamAdapter.h"
+#include "preview/FlightPathPanel.h"
 #include "preview/TelemetryOverlay.h"
 #include "preview/TrackBar.h"
 #include "preview/VideoPanel.h"
@@ -427,6 +428,67 @@ TEST_F(VideoWindowTest, ClickSeeksByTheCurrentWidthHoverShowsTheTime)
     EXPECT_NEAR(double(target), 1500000.0, double(duration) / bar->width() + 1);
     emit window->player().positionChanged(3000000);
     EXPECT_EQ(bar->position(), int(std::nearbyint(maxAtOpen / 2.0)));
+}
+
+// "航迹" shows the flight beside the picture, read from the record the loader has read: the
+// current position follows playback, and a click on the path or the heights plays from there.
+TEST_F(VideoWindowTest, TheFlightsPictureFollowsPlaybackAndAClickSeeks)
+{
+    EXPECT_EQ(window->flightCheck->text(), u"航迹"_s);
+    EXPECT_FALSE(window->flightCheck->isChecked());
+    EXPECT_TRUE(window->flightPanel->isHidden());
+    // Five seconds flying north-east from home; the fifth starts as the four-second clip ends,
+    // and the clip's last second still counts.
+    QList<RecordSecond> record;
+    for (int s = 0; s < 5; ++s)
+        record.append({s, 113.95, 22.53, 113.95 + 0.001 * s, 22.53 + 0.0005 * s,
+                       u"2016.05.18 16:06:%1"_s.arg(40 + s)});
+    addMediaRow(catalogue, video(u"A.mp4"_s, testClip(kBlackClip), record));
+    play(0);
+    ASSERT_TRUE(waitForRecord());
+    const int pictureWidth = window->panel->width();
+
+    window->flightCheck->click();
+    FlightPathPanel *flight = window->flightPanel;
+    ASSERT_TRUE(flight->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return window->panel->width() < pictureWidth; }));
+    ASSERT_TRUE(waitUntil([&] { return flight->path().points.size() == 5; }));
+    EXPECT_TRUE(flight->path().hasHome);
+    EXPECT_DOUBLE_EQ(flight->path().points[3].longitude, 113.953);
+    // The east-west extent is the wider: the path spans the plan's width.
+    EXPECT_NEAR(flight->planPoint(4).x() - flight->planPoint(0).x(), flight->planArea().width(),
+                1.0);
+    EXPECT_LT(flight->planPoint(4).y(), flight->planPoint(0).y()); // north is up
+
+    // Playing: the current second follows the picture.
+    ASSERT_TRUE(waitUntil([&] { return flight->currentSecond() >= 1; }, kPlayTimeoutMs));
+    showPausedAt(2000000);
+    EXPECT_TRUE(waitUntil([&] { return flight->currentSecond() == 2; }));
+    showPausedAt(3000000);
+    EXPECT_TRUE(waitUntil([&] { return flight->currentSecond() == 3; }));
+
+    const auto landedNear = [&](qint64 us) {
+        return waitUntil([&] {
+            const qint64 landed = window->player().statistics().lastSeekPts;
+            return landed != kNoTime && std::llabs(landed - us) <= kFrameUs;
+        });
+    };
+    // A click on the point of second 1: the player goes there and the marker follows.
+    QTest::mouseClick(flight, Qt::LeftButton, {}, flight->planPoint(1).toPoint());
+    EXPECT_TRUE(landedNear(1000000));
+    EXPECT_TRUE(waitUntil([&] { return flight->currentSecond() == 1; }));
+    // A click on the heights at second 2.
+    QTest::mouseClick(
+        flight, Qt::LeftButton, {},
+        QPoint(int(std::lround(flight->heightX(2))), flight->heightArea().center().y()));
+    EXPECT_TRUE(landedNear(2000000));
+    EXPECT_TRUE(window->player().isPaused());
+
+    // Hidden: the picture has the window's whole width again; the next video's flight replaces
+    // this one when shown again.
+    window->flightCheck->click();
+    EXPECT_TRUE(flight->isHidden());
+    EXPECT_TRUE(waitUntil([&] { return window->panel->width() == pictureWidth; }));
 }
 
 TEST_F(VideoWindowTest, SpacePausesAndResumesButtonsWork)

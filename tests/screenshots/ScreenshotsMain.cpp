@@ -1,7 +1,7 @@
 // Makes the README's screenshots from a generated card: the main window after a scan with the
 // places filled in, the settings dialog, the place cache, the image viewer and the player with its
-// flight data. The places come from a geocoding service on 127.0.0.1 that names a few towns;
-// nothing leaves the machine.
+// flight data and the picture of the flight. The places come from a geocoding service on
+// 127.0.0.1 that names a few towns; nothing leaves the machine.
 //   zor_screenshots <output folder>
 #include "app/ExportPlanDialog.h"
 #include "app/MainWindow.h"
@@ -215,7 +215,9 @@ int main(int argc, char **argv)
     doubleClickRow(mainWindow.mediaList, video);
     if (!QTest::qWaitFor([&] { return player->isVisible(); }, 10000))
         return fail(u"the player did not open"_s);
-    player->resize(1000, 640);
+    // With the flight's picture beside the video.
+    player->setFlightPanelShown(true);
+    player->resize(1280, 640);
     QTest::qWait(3500); // a few seconds of flight, with their records drawn
     ok = save(player, out + u"/player.png"_s) && ok;
     player->close();

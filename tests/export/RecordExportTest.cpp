@@ -26,34 +26,18 @@ struct CardVideo
     bool sidecar = false;
 };
 
-TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
+// Makes a card with these options and copied times, scans it, exports it by day and checks
+// where each video and its record went.
+void exportCardByDay(const QStringList &options)
 {
-    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
-        GTEST_SKIP() << "ffmpeg is not installed: the card's clips would be stubs";
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString card = tmp.path() + u"/card"_s;
     QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + u"/make-card"_s, {u"--out"_s,
-                                                                       card,
-                                                                       u"--photos"_s,
-                                                                       u"0"_s,
-                                                                       u"--videos"_s,
-                                                                       u"6"_s,
-                                                                       u"--no-hidden"_s,
-                                                                       u"--seed"_s,
-                                                                       u"3"_s,
-                                                                       u"--record-form"_s,
-                                                                       u"mixed"_s,
-                                                                       u"--record-variants"_s,
-                                                                       u"--record-place"_s,
-                                                                       u"mixed"_s,
-                                                                       u"--record-no-fix"_s,
-                                                                       u"1"_s,
-                                                                       u"--clip-fps"_s,
-                                                                       u"10"_s,
-                                                                       u"--copied-times"_s,
-                                                                       u"--quiet"_s});
+    p.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
+            QStringList{u"--out"_s, card, u"--photos"_s, u"0"_s, u"--no-hidden"_s,
+                        u"--copied-times"_s, u"--quiet"_s} +
+                options);
     ASSERT_TRUE(p.waitForFinished(240000)) << "make-card did not finish";
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     QFile mf(card + u".manifest.json"_s);
@@ -67,14 +51,14 @@ TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
                           f[u"record_time"].toString(),
                           f[u"record"].toObject()[u"sidecar"].toBool()});
     }
-    ASSERT_EQ(videos.size(), 6u);
+    ASSERT_GE(videos.size(), 2u);
 
     QStringList paths;
     listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
     Catalogue cat;
     const ScanResult res = addMediaFiles(cat, paths, card, nullptr);
     ASSERT_EQ(res.status, ScanResult::Done) << res.errorText.toStdString();
-    ASSERT_EQ(cat.list().count(), 6);
+    ASSERT_EQ(cat.list().count(), int(videos.size()));
 
     TestHost host;
     const QString out = tmp.path() + u"/out"_s;
@@ -122,6 +106,23 @@ TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
         exported.filter(QRegularExpression(u"^"_s + copyDay + u"/V-.*\\.(MOV|MP4|mp4)$"_s)).size(),
         undated)
         << exported.join(u' ').toStdString();
+}
+
+TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
+{
+    if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed: the card's clips would be stubs";
+    exportCardByDay({u"--videos"_s, u"6"_s, u"--seed"_s, u"3"_s, u"--record-form"_s, u"mixed"_s,
+                     u"--record-variants"_s, u"--record-place"_s, u"mixed"_s, u"--record-no-fix"_s,
+                     u"1"_s, u"--clip-fps"_s, u"10"_s});
+}
+
+// Videos of over 32 MB: each one's copy is sent to be named on the next row, while the others
+// still wait; none of them may count as failed for that.
+TEST(RecordExportTest, LargeVideosAndTheirRecordsAllArrive)
+{
+    exportCardByDay({u"--videos"_s, u"3"_s, u"--seed"_s, u"4"_s, u"--stub-videos"_s,
+                     u"--video-bytes"_s, u"40000000"_s, u"--padding"_s, u"sparse"_s});
 }
 
 } // namespace

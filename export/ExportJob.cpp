@@ -149,7 +149,11 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                 QStringList messages = o.rowErrors;
                 if (!o.error.isEmpty())
                     messages << o.error;
-                for (const Waiting &w : waiting) {
+                // Only the copies this outcome covers: the others are still on their way (a
+                // batch just sent, or still gathering) and would look missing.
+                const size_t settled = std::min(o.copies, waiting.size());
+                for (size_t k = 0; k < settled; ++k) {
+                    const Waiting &w = waiting[k];
                     FileDecision &d = files[w.index];
                     if (w.role == CopyRole::File) {
                         const Placement p =
@@ -165,7 +169,7 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                     const QStringList about = messages.filter(native(d.target));
                     d.reason = about.isEmpty() ? u"未能完成复制"_s : about.first();
                 }
-                waiting.clear();
+                waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(settled));
             };
             // Gives the waiting copies their names.
             auto land = [&] {

@@ -75,6 +75,7 @@ void PendingCopies::collect(UiLink &ui, Outcome &o)
         thrown = std::current_exception();
     }
     Result r = std::exchange(m_result, {});
+    o.copies += m_flying.size();
     m_flying.clear();
     m_flyingFamilies.clear();
     if (thrown)

@@ -67,6 +67,7 @@ public:
         QStringList rowErrors; // records that failed, copies whose folder was removed meanwhile:
                                // the job goes on
         QString lastFile;      // where the last file went; empty when it failed
+        size_t copies = 0;     // copies settled by this call (named or failed), the oldest first
     };
     // Flushes every waiting copy to the disk and gives each its name, in the order they came.
     // Each row shows its last chunk's percentage and "100" once its copy has its name.

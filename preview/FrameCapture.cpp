@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QRegularExpression>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,11 +38,24 @@ CaptureResult notSaved(const QString &why)
 
 QDateTime recordedDateTime(const QString &time)
 {
-    const QStringList parts = trimControl(time).replace(u'.', u'/').split(u' ');
+    const QStringList parts = trimControl(time).split(u' ');
     if (parts.size() != 2)
         return {};
-    const QDate date = QDate::fromString(parts[0], u"yyyy/M/d"_s);
-    const QTime clock = QTime::fromString(parts[1], u"H:m:s"_s);
+    QString day = parts[0];
+    day.replace(u'.', u'/').replace(u'-', u'/');
+    // Per-frame records write milliseconds ("16:06:40.585" or ",585"); a capture keeps whole
+    // seconds, as its name and Exif time do.
+    QString hms = parts[1];
+    const qsizetype fraction = hms.indexOf(QRegularExpression(u"[.,]"_s));
+    if (fraction >= 0) {
+        const QString ms = hms.mid(fraction + 1);
+        if (ms.isEmpty() || ms.size() > 3 ||
+            !QRegularExpression(u"^[0-9]+$"_s).match(ms).hasMatch())
+            return {};
+        hms.truncate(fraction);
+    }
+    const QDate date = QDate::fromString(day, u"yyyy/M/d"_s);
+    const QTime clock = QTime::fromString(hms, u"H:m:s"_s);
     if (!date.isValid() || !clock.isValid())
         return {};
     // As recorded: no time zone, so no local daylight-saving gap can make a time invalid.

@@ -32,8 +32,8 @@ struct CaptureResult
 // file is never replaced: the next free name "I-….JPG", "I-…_1.JPG", "_2", … is taken.
 CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const QString &folder);
 
-// The recorded time of an entry ("2016.05.18 16:06:40", one-digit parts allowed); invalid when
-// it cannot be read.
+// The recorded time of an entry ("2016.05.18 16:06:40", one-digit parts allowed; also
+// "2016-05-18 16:06:40.585" or ",585", milliseconds dropped); invalid when it cannot be read.
 QDateTime recordedDateTime(const QString &time);
 
 // Writes bytes to basePath or, when that name is taken, to the first free one of "<stem>_1<ext>",

@@ -64,7 +64,8 @@ protected:
         QProcess p;
         p.start(QCoreApplication::applicationDirPath() + u"/make-card"_s,
                 {u"--out"_s, m_card, u"--manifest"_s, m_card + u".json"_s, u"--photos"_s, u"24"_s,
-                 u"--videos"_s, u"3"_s, u"--burst"_s, u"2"_s, u"--seed"_s, u"5"_s});
+                 u"--videos"_s, u"3"_s, u"--burst"_s, u"2"_s, u"--seed"_s, u"5"_s,
+                 u"--record-form"_s, u"legacy"_s, u"--record-text"_s, u"lf"_s});
         ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         QFile f(m_card + u".json"_s);
@@ -74,21 +75,25 @@ protected:
             const QJsonObject o = v.toObject();
             if (o["type"].toString() == u"srt"_s || !o["listed"].toBool())
                 continue;
+            // A video's time is its record's first one (the manifest's "time" is the file's).
+            const QString time =
+                o.contains(u"record_time"_s) ? o["record_time"].toString() : o["time"].toString();
+            const QString key = QFileInfo(o["path"].toString()).fileName() + time;
             if (std::any_of(m_files.begin(), m_files.end(),
-                            [&](const ManifestFile &f) { return f.key == o["key"].toString(); }))
+                            [&](const ManifestFile &f) { return f.key == key; }))
                 continue;
-            m_files.push_back({o["key"].toString(), o["path"].toString(), o["type"].toString(),
-                               o["position_refs"].toString(), o["time"].toString()});
+            m_files.push_back({key, o["path"].toString(), o["type"].toString(),
+                               o["position_refs"].toString(), time});
             const QStringList lonLat = m_files.back().position.split(u',');
             const double lon = lonLat.value(0).toDouble(), lat = lonLat.value(1).toDouble();
             if (lon != 0 || lat != 0)
                 m_geo.addCell(lon, lat, placeFor(lon, lat));
         }
         ASSERT_GT(m_files.size(), 20u);
-        // The service here answers the positions as recorded.
+        // The stand-in reads positions in mainland China in the service's system, as the real
+        // one does: the program converts them before it asks.
         writeFile(m_dataDir + u"/Config.dyi"_s,
-                  u"[GeocoderUrl]\nGeocoderUrl=%1\n[GeocoderKey]\nGeocoderKey=%2\n"
-                  "[GeocoderCoords]\nGeocoderCoords=service\n"_s
+                  u"[GeocoderUrl]\nGeocoderUrl=%1\n[GeocoderKey]\nGeocoderKey=%2\n"_s
                       .arg(m_geo.baseUrl(), QLatin1String(kTestGeocoderKey))
                       .toUtf8());
     }
@@ -389,6 +394,7 @@ TEST_F(CliTest, PlacesSaysSoWhenAnotherProgramHoldsTheCache)
     EXPECT_EQ(zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s}).status, 0);
     const Outcome listed = zorfile({u"places"_s, u"list"_s, u"--filter"_s, u"玉林街道"_s});
     EXPECT_EQ(listed.out.count('\n'), 1);
+}
 
 // zorfile track: a GPX and a KML named like the export's for each clip with a position, a clear
 // "not written" for one without, only the asked formats, beside the clip when no --to is given.

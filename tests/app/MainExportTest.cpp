@@ -287,8 +287,10 @@ TEST_F(MainExport, PlanDialogShowsTheTreeAndStartsTheExport)
     QStringList rows;
     for (QTreeWidgetItemIterator it(dialog->tree); *it; ++it)
         rows << QStringList{(*it)->text(0), (*it)->text(1), (*it)->text(3)}.join(u' ');
-    EXPECT_TRUE(rows.contains(u"2016-05-01 1 新建"_s)) << rows.join(u'|').toStdString();
-    EXPECT_TRUE(rows.contains(u"灵泉街道 1 新建"_s)) << rows.join(u'|').toStdString();
+    // The photo, and the clip with its record under the record's day; the clip without a record
+    // goes under its file's day (today's).
+    EXPECT_TRUE(rows.contains(u"2016-05-01 3 新建"_s)) << rows.join(u'|').toStdString();
+    EXPECT_TRUE(rows.contains(u"灵泉街道 3 新建"_s)) << rows.join(u'|').toStdString();
     const QString summary = dialog->summary->text();
     EXPECT_TRUE(summary.contains(u"将复制 4 个文件"_s)) << summary.toStdString();
     EXPECT_TRUE(summary.contains(u"已存在而跳过 0 个, 无法导出 0 个"_s)) << summary.toStdString();

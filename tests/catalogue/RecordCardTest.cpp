@@ -27,11 +27,11 @@ namespace {
 
 struct CardVideo
 {
-    QString path;         // full
-    QString fileTime;     // the file's time, as the manifest's "time"
-    QString position;     // record_position
-    QString recordTime;   // record_time; empty for a record without dates
-    QJsonObject record;   // the manifest's "record"
+    QString path;       // full
+    QString fileTime;   // the file's time, as the manifest's "time"
+    QString position;   // record_position
+    QString recordTime; // record_time; empty for a record without dates
+    QJsonObject record; // the manifest's "record"
 };
 
 // Makes a card with make-card; its videos, in manifest order.
@@ -41,8 +41,8 @@ bool makeCard(const QString &out, const QStringList &options, std::vector<CardVi
     const QString tool = QString::fromUtf8(ZOR_MAKE_CARD);
     const QString manifest = out + u".manifest.json"_s;
     QProcess proc;
-    proc.start(tool, QStringList{u"--out"_s, out, u"--manifest"_s, manifest, u"--quiet"_s} +
-                         options);
+    proc.start(tool,
+               QStringList{u"--out"_s, out, u"--manifest"_s, manifest, u"--quiet"_s} + options);
     if (!proc.waitForFinished(240000) || proc.exitCode() != 0) {
         error = QString::fromUtf8(proc.readAllStandardError());
         return false;
@@ -64,8 +64,7 @@ bool makeCard(const QString &out, const QStringList &options, std::vector<CardVi
         }
         videos.push_back({out + u'/' + o.value(u"path"_s).toString(), o.value(u"time"_s).toString(),
                           o.value(u"record_position"_s).toString(),
-                          o.value(u"record_time"_s).toString(),
-                          o.value(u"record"_s).toObject()});
+                          o.value(u"record_time"_s).toString(), o.value(u"record"_s).toObject()});
     }
     return !videos.empty();
 }
@@ -98,8 +97,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_EQ(openLocationCache(m_dir.filePath(u"Cha.mdb"_s)).status,
-                  CacheOpenStatus::Created);
+        ASSERT_EQ(openLocationCache(m_dir.filePath(u"Cha.mdb"_s)).status, CacheOpenStatus::Created);
         if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
             GTEST_SKIP() << "ffmpeg is not installed: the card's clips would be stubs";
     }
@@ -127,8 +125,9 @@ protected:
             const bool inside = videos[i].record.value(u"in_clip"_s).toBool() &&
                                 !videos[i].record.value(u"sidecar"_s).toBool();
             insideOnly = insideOnly || inside;
-            EXPECT_EQ(!inside, QFileInfo::exists(videos[i].path.left(
-                                   videos[i].path.lastIndexOf(u'.')) + u".SRT"_s));
+            EXPECT_EQ(!inside,
+                      QFileInfo::exists(videos[i].path.left(videos[i].path.lastIndexOf(u'.')) +
+                                        u".SRT"_s));
         }
         // The card is what the test means it to be.
         EXPECT_EQ(forms, formsExpected);
@@ -156,9 +155,9 @@ protected:
 
         for (size_t i = 0; i < videos.size(); ++i) {
             const CardVideo &v = videos[i];
-            const QString what = v.path + u' ' + QString::fromUtf8(QJsonDocument(v.record)
-                                                                       .toJson(QJsonDocument::Compact)
-                                                                       .left(120));
+            const QString what =
+                v.path + u' ' +
+                QString::fromUtf8(QJsonDocument(v.record).toJson(QJsonDocument::Compact).left(120));
             // The video's time is its record's first date and time; without dates in it, the
             // file's.
             const QString time = v.recordTime.isEmpty() ? v.fileTime : v.recordTime;
@@ -187,18 +186,35 @@ protected:
 // only in it; the first seconds before the satellite fix; times of a copy weeks later.
 TEST_F(RecordCardTest, EveryFormTextAndPlaceScansToItsRecordsPositionTimeAndPlace)
 {
-    checkCard({u"--photos"_s, u"0"_s, u"--videos"_s, u"6"_s, u"--no-hidden"_s, u"--seed"_s,
-               u"11"_s, u"--record-form"_s, u"mixed"_s, u"--record-variants"_s, u"--record-text"_s,
-               u"mixed"_s, u"--record-place"_s, u"mixed"_s, u"--record-no-fix"_s, u"1"_s,
-               u"--clip-fps"_s, u"10"_s, u"--clip-seconds"_s, u"3"_s, u"--copied-times"_s},
+    checkCard({u"--photos"_s,
+               u"0"_s,
+               u"--videos"_s,
+               u"6"_s,
+               u"--no-hidden"_s,
+               u"--seed"_s,
+               u"11"_s,
+               u"--record-form"_s,
+               u"mixed"_s,
+               u"--record-variants"_s,
+               u"--record-text"_s,
+               u"mixed"_s,
+               u"--record-place"_s,
+               u"mixed"_s,
+               u"--record-no-fix"_s,
+               u"1"_s,
+               u"--clip-fps"_s,
+               u"10"_s,
+               u"--clip-seconds"_s,
+               u"3"_s,
+               u"--copied-times"_s},
               {u"legacy"_s, u"bracketed"_s, u"compact"_s}, true);
 }
 
 // Each form with its record only inside the clip, no .SRT beside it.
 TEST_F(RecordCardTest, EachFormOnlyInsideTheClip)
 {
-    checkCard({u"--photos"_s, u"0"_s, u"--videos"_s, u"3"_s, u"--no-hidden"_s, u"--seed"_s,
-               u"12"_s, u"--record-form"_s, u"mixed"_s, u"--record-place"_s, u"inside"_s,
+    checkCard({u"--photos"_s, u"0"_s, u"--videos"_s, u"3"_s, u"--no-hidden"_s, u"--seed"_s, u"12"_s,
+               u"--record-form"_s, u"mixed"_s, u"--record-place"_s, u"inside"_s,
                u"--record-no-fix"_s, u"1"_s, u"--clip-fps"_s, u"30"_s, u"--copied-times"_s},
               {u"legacy"_s, u"bracketed"_s, u"compact"_s}, true);
 }

@@ -236,6 +236,7 @@ void MainWindow::attachWindows(SettingsDialog *settings, ImageViewer *viewer, Vi
         hooks.captureFolder = [this] {
             return m_settingsDialog ? m_settingsDialog->values().captureFolder : QString();
         };
+        hooks.exportTrack = [this](int row) { exportTracksOfRows({row}); };
         m_videoWindow->setListHooks(std::move(hooks));
     }
     if (m_noticeDialog) {

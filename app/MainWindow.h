@@ -105,6 +105,8 @@ public:
     // "导出航迹(GPX/KML)...": the track files of the selected video rows, into a folder the user
     // picks (remembered as "TrackPath"), written off the UI thread; one message at the end.
     void exportSelectedTracks();
+    // The same for the given rows (the video window's "导出航迹": its clip's row).
+    void exportTracksOfRows(const std::vector<int> &rows);
     // Asks for that folder (start: the last one); empty when the user cancels. Unset: the
     // system's folder dialog. Tests answer it here.
     std::function<QString(const QString &start)> chooseTrackFolder;

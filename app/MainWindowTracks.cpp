@@ -64,13 +64,23 @@ bool MainWindow::trackExportRunning() const
 
 void MainWindow::exportSelectedTracks()
 {
+    std::vector<int> rows;
+    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    exportTracksOfRows(rows);
+}
+
+void MainWindow::exportTracksOfRows(const std::vector<int> &rows)
+{
     std::vector<TrackClip> clips;
     const MediaListModel &list = m_catalogue->list();
-    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows()) {
-        const ListRow &row = list.row(i.row());
+    for (int r : rows) {
+        if (r < 0 || r >= list.count())
+            continue;
+        const ListRow &row = list.row(r);
         if (row.sub[0] != QString::fromUtf16(kKindVideo))
             continue;
-        const QString path = m_catalogue->sourcePath(i.row());
+        const QString path = m_catalogue->sourcePath(r);
         if (!path.isEmpty())
             clips.push_back({path, row.sub[kSubTime]});
     }

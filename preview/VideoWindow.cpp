@@ -224,6 +224,16 @@ void VideoWindow::buildControls()
     flightCheck->setToolTip(u"在视频旁显示飞行航迹和高度"_s);
     flightCheck->adjustSize();
     connect(flightCheck, &QCheckBox::clicked, this, &VideoWindow::setFlightPanelShown);
+    trackExportButton = new QPushButton(u"导出航迹"_s, controlBar);
+    trackExportButton->setObjectName(u"trackExportButton"_s);
+    trackExportButton->setFocusPolicy(Qt::NoFocus);
+    trackExportButton->setToolTip(u"把这段视频的飞行航迹写成GPX和KML文件"_s);
+    trackExportButton->setFixedHeight(26);
+    trackExportButton->adjustSize();
+    connect(trackExportButton, &QPushButton::clicked, this, [this] {
+        if (m_hooks.exportTrack && m_row >= 0)
+            m_hooks.exportTrack(m_row);
+    });
 
     barHideTimer = new WindowTimer(kBarHideMs, this);
     connect(barHideTimer, &WindowTimer::timeout, this, [this] {
@@ -251,6 +261,8 @@ void VideoWindow::layoutControlBar()
     buttonGroup->move((w - buttonGroup->width()) / 2, h - buttonGroup->height() - 1);
     timeLabel->move(w - timeLabel->width() - 8, buttonGroup->y());
     flightCheck->move(8, buttonGroup->y() + (buttonGroup->height() - flightCheck->height()) / 2);
+    trackExportButton->move(flightCheck->x() + flightCheck->width() + 6,
+                            buttonGroup->y() + (buttonGroup->height() - 26) / 2);
 }
 
 bool VideoWindow::eventFilter(QObject *watched, QEvent *event)

@@ -38,6 +38,8 @@ struct VideoListHooks
     std::function<GeocoderConfig()> geocoderConfig;
     // The capture folder setting as it stands.
     std::function<QString()> captureFolder;
+    // Writes the track files of the video of row, as the list's command does for a selection.
+    std::function<void(int row)> exportTrack;
 };
 
 class VideoWindow : public QWidget
@@ -80,9 +82,10 @@ public:
     // The picture of the flight beside the video, and its switch at the bar's left end (off at
     // start; it stays as set while the program runs).
     FlightPathPanel *flightPanel = nullptr;
-    QCheckBox *flightCheck = nullptr;        // 航迹
-    WindowTimer *barHideTimer = nullptr;     // "Waittime": hides the full-screen bar
-    WindowTimer *messageHideTimer = nullptr; // "hidevideshow": hides the capture message
+    QCheckBox *flightCheck = nullptr;         // 航迹
+    QPushButton *trackExportButton = nullptr; // 导出航迹
+    WindowTimer *barHideTimer = nullptr;      // "Waittime": hides the full-screen bar
+    WindowTimer *messageHideTimer = nullptr;  // "hidevideshow": hides the capture message
 
     Player &player() { return m_player; }
     SubtitleMap &subtitles() { return m_subtitles; }

@@ -408,6 +408,26 @@ TEST_F(MainExport, TrackFilesOfTheSelectedClips)
     EXPECT_EQ(mainWindow->extraSettings().trackPath, QDir::toNativeSeparators(tracks));
 }
 
+// "导出航迹" in the video window writes the track files of the clip it plays, as the list's
+// command does for that row.
+TEST_F(MainExport, TrackFilesFromTheVideoWindow)
+{
+    const QString tracks = folder(u"tracks"_s);
+    mainWindow->chooseTrackFolder = [&](const QString &) { return tracks; };
+    ASSERT_EQ(list().caption(0), u"C1.MOV"_s);
+    auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok}); // the fixture's clip is no video
+    videoWindow->initFile(0);
+    QPushButton *button = videoWindow->trackExportButton;
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), u"导出航迹"_s);
+    button->click();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow->trackAccountBox() != nullptr; }, 20000));
+    EXPECT_EQ(QDir(tracks).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{u"V-20160501134502.gpx"_s, u"V-20160501134502.kml"_s}));
+    EXPECT_TRUE(mainWindow->trackAccountBox()->text().contains(u"已写出 2 个文件, 未写出 0 个"_s))
+        << mainWindow->trackAccountBox()->text().toStdString();
+}
+
 // The export setting "导出视频时写出GPX航迹": the .gpx beside the exported clip, named like it;
 // a second export passes the identical file over, a changed one is replaced.
 TEST_F(MainExport, TrackBesideTheExportedClip)

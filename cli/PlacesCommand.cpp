@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace cli {
@@ -38,6 +40,15 @@ bool openCache(Output &out)
     if (!cache.movedAside.isEmpty())
         out.error(u"%1 不是地点缓存,已改名为 %2"_s.arg(AppPaths::cacheFile(), cache.movedAside));
     return true;
+}
+
+// What cellKey makes: degrees and minutes of both axes run together, each may be negative. Any
+// such text may be a key of the cache (an older installation's, too).
+bool isCellKeyText(const QString &key)
+{
+    if (key.isEmpty() || key.size() > 16)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](QChar c) { return c.isDigit() || c == u'-'; });
 }
 
 int listCells(const QString &filter, Output &out)
@@ -87,7 +98,8 @@ int runPlaces(const QStringList &args)
         u"Looks into and corrects the place cache (Cha.mdb), cell by cell:\n"
         "  list [--filter TEXT]   every cached cell: key, centre, place\n"
         "  set KEY TEXT           the cell's place becomes TEXT (\"市 区县 街道\")\n"
-        "  forget KEY...          the cells are asked again on the next scan"_s);
+        "  forget KEY...          the cells are asked again on the next scan\n"
+        "A key of a western or southern cell starts with \"-\": write it after \"--\"."_s);
     parser.addHelpOption();
     parser.addPositionalArgument(u"ACTION"_s, u"list, set or forget"_s);
     parser.addOption({u"filter"_s, u"list only cells whose key or place holds TEXT"_s, u"TEXT"_s});
@@ -109,7 +121,7 @@ int runPlaces(const QStringList &args)
             return usageError(parser, u"places"_s, u"set 需要单元格和地点: set KEY TEXT"_s);
         const QString key = words[0].trimmed();
         const QString place = words[1].trimmed();
-        if (!cellCentre(key))
+        if (!isCellKeyText(key))
             return usageError(parser, u"places"_s, u"不是单元格: "_s + key);
         if (!isResolvedPlace(place)) {
             out.error(unusablePlaceText());
@@ -122,7 +134,7 @@ int runPlaces(const QStringList &args)
             return usageError(parser, u"places"_s, u"forget 需要至少一个单元格"_s);
         QList<CacheChange> changes;
         for (const QString &word : std::as_const(words)) {
-            if (!cellCentre(word.trimmed()))
+            if (!isCellKeyText(word.trimmed()))
                 return usageError(parser, u"places"_s, u"不是单元格: "_s + word);
             changes.append({word.trimmed(), std::nullopt});
         }

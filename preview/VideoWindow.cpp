@@ -153,6 +153,9 @@ void VideoWindow::buildControls()
     m_flightTimer = new QTimer(this);
     m_flightTimer->setInterval(kFlightRefreshMs);
     connect(m_flightTimer, &QTimer::timeout, this, &VideoWindow::refreshFlightPanel);
+    m_recordNoteTimer = new QTimer(this);
+    m_recordNoteTimer->setInterval(kFlightRefreshMs);
+    connect(m_recordNoteTimer, &QTimer::timeout, this, &VideoWindow::showRecordNote);
     captureMessage = makeFlatLabel(panel, u"VideoShow"_s, u"TIME: 2015-12-12 12:12:12  H:100M "_s);
     captureMessage->setAlignment(Qt::AlignCenter);
     hoverTime = makeFlatLabel(panel, u"movetimebar"_s, u"00:11:11"_s);
@@ -327,11 +330,7 @@ void VideoWindow::onPosition(qint64 ptsUs)
 {
     m_lastPositionUs = ptsUs; // the flight's picture takes it up on its own beat
     timeLabel->setText(formatPlayTime(ptsUs) + m_durationText);
-    // A record far larger than its clip was read only as far as the clip lasts: say so where
-    // the flight data is switched.
-    const bool cut = m_subtitles.isCut();
-    if (cut != !subtitlesCheck->toolTip().isEmpty())
-        subtitlesCheck->setToolTip(cut ? u"飞行记录过大,只读取了视频时长内的部分"_s : QString());
+    showRecordNote();
     if (ptsUs >= 0 && m_duration > 0 && !m_trackChanging)
         trackBar->setPosition(
             int(std::nearbyint(double(trackBar->maximum()) * double(ptsUs) / double(m_duration))));
@@ -351,12 +350,26 @@ void VideoWindow::onError(PlayerError error, const QString &message)
     tell(message);
 }
 
+void VideoWindow::showRecordNote()
+{
+    // A record far larger than its clip was read only as far as the clip lasts: say so where
+    // the flight data is switched.
+    const bool cut = m_subtitles.isCut();
+    if (cut != !subtitlesCheck->toolTip().isEmpty())
+        subtitlesCheck->setToolTip(cut ? u"飞行记录过大,只读取了视频时长内的部分"_s : QString());
+    // A short clip may end before its record is read: the note waits for the loader instead.
+    const FlightRecordLoader *loader = m_loaders->current();
+    if (!loader || loader->hasEnded())
+        m_recordNoteTimer->stop();
+}
+
 void VideoWindow::startSubtitleLoader()
 {
     const GeocoderConfig cfg = m_hooks.geocoderConfig ? m_hooks.geocoderConfig() : GeocoderConfig{};
     // Given the clip, the loader reads the .SRT beside it or else the record inside it, and no
     // more of it than the clip lasts.
     m_loaders->start(m_videoFileName, cfg, m_duration > 0 ? m_duration : -1);
+    m_recordNoteTimer->start();
 }
 
 void VideoWindow::showEvent(QShowEvent *event)

@@ -125,6 +125,7 @@ private:
     void openCurrentVideo();
     void showRow(int row);
     void startSubtitleLoader();
+    void showRecordNote();
     void onFileOpened(qint64 durationUs, QSize *screenSize);
     void onPosition(qint64 ptsUs);
     void onStateChanged(PlayState state);
@@ -148,6 +149,7 @@ private:
     qint64 m_lastPositionUs = kNoTimeStamp;
     // Brings the flight's picture up to date a few times a second while it shows.
     QTimer *m_flightTimer = nullptr;
+    QTimer *m_recordNoteTimer = nullptr; // while the record is read: its note on "字幕"
     quint64 m_flightRevision = 0;
     bool m_fullScreen = false;
     bool m_changingFrame = false; // window flags change: the hide that comes with it is no close

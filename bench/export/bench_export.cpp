@@ -1,7 +1,11 @@
 // The export job over a whole card, driven headless, beside `cp -r` and `rsync -a` of the same
 // card measured in the same run: copy throughput, then the cost of a repeated (no-op) export.
+#include "catalogue/Catalogue.h"
+#include "catalogue/Scan.h"
 #include "common/WorkerSlot.h"
+#include "export/CatalogueRows.h"
 #include "export/ExportJob.h"
+#include "metadata/PhotoMeta.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,18 +169,40 @@ Timing runCommandLineExport(const QString &card, const QString &root)
     });
 }
 
+void runJob(BenchHost &host)
+{
+    QEventLoop loop;
+    host.loop = &loop;
+    WorkerSlot slot;
+    slot.startWorker([&host](WorkerThread *th) { exportJob(th, host); });
+    loop.exec();
+    slot.release();
+}
+
+// What the command line does, in this process: the scan of the card (no places asked), then the
+// export job over its rows. The anchor of the command line's export, which scans first too.
+Timing runScanAndExport(const QString &card, const QString &root, const ExportSettings &s)
+{
+    return timed([&] {
+        Catalogue catalogue;
+        QStringList paths;
+        listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+        addMediaFiles(catalogue, paths, card, nullptr);
+        BenchHost host;
+        host.s = s;
+        host.s.outPath = root;
+        for (int i = 0; i < catalogue.list().count(); ++i)
+            if (std::optional<ExportRowInput> row = exportRowOf(catalogue, i))
+                host.rows.push_back(std::move(*row));
+        runJob(host);
+    });
+}
+
 Timing runExport(BenchHost &host, const QString &root)
 {
     host.s.outPath = root;
     host.copies = host.presents = 0;
-    const Timing t = timed([&] {
-        QEventLoop loop;
-        host.loop = &loop;
-        WorkerSlot slot;
-        slot.startWorker([&host](WorkerThread *th) { exportJob(th, host); });
-        loop.exec();
-        slot.release();
-    });
+    const Timing t = timed([&] { runJob(host); });
     if (!host.error.isEmpty())
         std::fprintf(stderr, "export error: %s\n", qPrintable(host.error));
     return t;
@@ -266,8 +292,9 @@ void reportCopy(const std::vector<Contender> &all)
                 "cp -r alone", median(cp.mbs), lowest(cp.mbs), highest(cp.mbs));
     std::printf("ratios of MB/s, round by round:\n");
     printRatio("export / (cp -r + sync)", ours.disk, cp.disk, "   goal >= 1.00");
+    printRatio("zorfile export / (scan + export)", all[4].disk, all[5].disk, "   goal >= 0.95");
     printRatio("zorfile export / export", all[4].disk, ours.disk,
-               "   goal >= 0.95 (its scan included)");
+               "   (its scan and start included)");
     for (size_t k = 2; k < 4; ++k) {
         printRatio(qPrintable(u"export / "_s + all[k].name), ours.disk, all[k].disk, "");
         printRatio(qPrintable(u"(cp -r + sync) / "_s + all[k].name), cp.disk, all[k].disk, "");
@@ -293,6 +320,7 @@ void reportNoop(const std::vector<Contender> &all)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    initPhotoMetaReader();                    // the in-process scan reads photos on several threads
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round as it ends, also into a file
     const QStringList args = app.arguments();
     if (args.size() < 4) {
@@ -332,13 +360,13 @@ int main(int argc, char **argv)
 
     const QString ours = work + u"/ours"_s;
     if (phases.contains(u"copy")) {
-        std::vector<Contender> all{{u"export"_s, false, {}, {}, {}},
-                                   {u"cp -r + sync"_s, true, {}, {}, {}},
-                                   {u"dd conv=fsync"_s, true, {}, {}, {}},
-                                   {u"dd oflag=direct"_s, true, {}, {}, {}},
-                                   {u"zorfile export"_s, true, {}, {}, {}}};
+        std::vector<Contender> all{
+            {u"export"_s, false, {}, {}, {}},        {u"cp -r + sync"_s, true, {}, {}, {}},
+            {u"dd conv=fsync"_s, true, {}, {}, {}},  {u"dd oflag=direct"_s, true, {}, {}, {}},
+            {u"zorfile export"_s, true, {}, {}, {}}, {u"scan + export"_s, false, {}, {}, {}}};
         const QString cp = work + u"/cp"_s;
         const QString cli = work + u"/cli"_s;
+        const QString scanned = work + u"/scanned"_s;
         // The command line keeps its settings and cache out of the build's program folder.
         qputenv("ZORFILE_DATA_DIR", QFile::encodeName(work + u"/data"_s));
         QDir().mkpath(work + u"/data"_s);
@@ -358,11 +386,16 @@ int main(int argc, char **argv)
                 const size_t turn = size_t(std::max(0, r - 1));
                 const size_t which = (turn / n) % 2 ? (n - 1 - k + turn) % n : (k + turn) % n;
                 Contender &c = all[which];
-                const QString dir = which == 0 ? ours : which == 1 ? cp : which == 4 ? cli : ddOut;
+                const QString dir = which == 0   ? ours
+                                    : which == 1 ? cp
+                                    : which == 4 ? cli
+                                    : which == 5 ? scanned
+                                                 : ddOut;
                 const bool dd = which == 2 || which == 3;
                 QDir(ours).removeRecursively();
                 QDir(cp).removeRecursively();
                 QDir(cli).removeRecursively();
+                QDir(scanned).removeRecursively();
                 QFile::remove(ddOut);
                 Timing t;
                 int copies = 0;
@@ -371,6 +404,9 @@ int main(int argc, char **argv)
                     t = runCommand(u"cp"_s, {u"-r"_s, card, cp});
                 } else if (which == 4) {
                     t = runCommandLineExport(card, cli);
+                } else if (which == 5) {
+                    QDir().mkpath(scanned);
+                    t = runScanAndExport(card, scanned, host.s);
                 } else if (dd) {
                     // Plain, and past the page cache (the bytes go from our memory to the disk).
                     QStringList args{u"if="_s + ddIn, u"of="_s + ddOut, u"bs=4M"_s, u"conv=fsync"_s,
@@ -397,6 +433,7 @@ int main(int argc, char **argv)
         }
         QDir(cp).removeRecursively();
         QDir(cli).removeRecursively();
+        QDir(scanned).removeRecursively();
         QFile::remove(ddOut);
         QFile::remove(ddIn);
         reportCopy(all);

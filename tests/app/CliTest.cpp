@@ -338,7 +338,9 @@ TEST_F(CliTest, PlacesListsSetsAndForgetsCells)
     EXPECT_EQ(places.value(key), u"市%1 区%1 街道%1"_s.arg(key));
 
     // A corrected cell names every row of it on the next scan, without asking the service.
-    ASSERT_EQ(zorfile({u"places"_s, u"set"_s, key, u"成都市 武侯区 玉林街道"_s}).status, 0);
+    // Keys of western and southern cells start with "-": they follow "--", as any such argument.
+    ASSERT_EQ(zorfile({u"places"_s, u"set"_s, u"--"_s, key, u"成都市 武侯区 玉林街道"_s}).status,
+              0);
     auto rowsOf = [&](const Outcome &scan) {
         QStringList shown;
         for (const QJsonObject &o : scan.objects()) {
@@ -355,21 +357,21 @@ TEST_F(CliTest, PlacesListsSetsAndForgetsCells)
     EXPECT_EQ(m_geo.requestCount(), asked);
 
     // A forgotten cell is asked again, once.
-    ASSERT_EQ(zorfile({u"places"_s, u"forget"_s, key}).status, 0);
+    ASSERT_EQ(zorfile({u"places"_s, u"forget"_s, u"--"_s, key}).status, 0);
     const QStringList again = rowsOf(zorfile({u"scan"_s, m_card, u"--json"_s}));
     EXPECT_EQ(m_geo.requestCount(), asked + 1);
     for (const QString &p : again)
         EXPECT_EQ(p, u"市%1 区%1 街道%1"_s.arg(key));
 
     // What is no place, or no cell, is refused and changes nothing.
-    for (const QStringList &bad :
-         {QStringList{u"set"_s, key, u"..."_s}, QStringList{u"set"_s, key, u"未知"_s},
-          QStringList{u"set"_s, u"abc"_s, u"成都市 武侯区 玉林街道"_s}, QStringList{u"forget"_s},
-          QStringList{u"rename"_s}}) {
+    for (const QStringList &bad : {QStringList{u"set"_s, u"--"_s, key, u"..."_s},
+                                   QStringList{u"set"_s, u"--"_s, key, u"未知"_s},
+                                   QStringList{u"set"_s, u"abc"_s, u"成都市 武侯区 玉林街道"_s},
+                                   QStringList{u"forget"_s}, QStringList{u"rename"_s}}) {
         const Outcome r = zorfile(QStringList{u"places"_s} + bad);
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
     }
-    const Outcome after = zorfile({u"places"_s, u"list"_s, u"--filter"_s, key});
+    const Outcome after = zorfile({u"places"_s, u"list"_s, u"--filter="_s + key});
     EXPECT_EQ(after.out.count('\n'), 1);
     EXPECT_TRUE(QString::fromUtf8(after.out).contains(u"街道"_s + key));
 }

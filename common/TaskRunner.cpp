@@ -50,11 +50,9 @@ bool TaskHandle::wait(int msecs) const
     return m_state->cv.wait_for(lock, std::chrono::milliseconds(msecs), finished);
 }
 
-TaskRunner::TaskRunner(int maxThreads, QObject *parent) : QObject(parent)
+TaskRunner::TaskRunner(int maxThreads, QObject *parent)
+    : QObject(parent), m_maxThreads(qMax(1, maxThreads))
 {
-    m_pool.setMaxThreadCount(qMax(1, maxThreads));
-    // Threads of a runner that works now and then need not stay around.
-    m_pool.setExpiryTimeout(5000);
 }
 
 TaskRunner::~TaskRunner()
@@ -64,7 +62,34 @@ TaskRunner::~TaskRunner()
         m_closing = true;
     }
     cancelAll();
-    m_pool.waitForDone();
+    waitForDone();
+    {
+        std::lock_guard lock(m_workMutex);
+        m_ending = true;
+    }
+    m_workCv.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+}
+
+void TaskRunner::runThread()
+{
+    std::unique_lock lock(m_workMutex);
+    for (;;) {
+        ++m_idle;
+        m_workCv.wait(lock, [this] { return m_ending || !m_work.empty(); });
+        --m_idle;
+        if (m_work.empty())
+            return; // ending, and nothing left
+        std::function<void()> job = std::move(m_work.front());
+        m_work.pop_front();
+        ++m_busy;
+        lock.unlock();
+        job();
+        lock.lock();
+        --m_busy;
+        m_idleCv.notify_all();
+    }
 }
 
 TaskHandle TaskRunner::start(std::function<void(TaskContext &)> work, std::function<void()> done)
@@ -78,7 +103,7 @@ TaskHandle TaskRunner::start(std::function<void(TaskContext &)> work, std::funct
         m_tasks.emplace(id, handle.m_state);
     }
     auto state = handle.m_state;
-    m_pool.start([this, id, state, work = std::move(work), done = std::move(done)]() mutable {
+    auto job = [this, id, state, work = std::move(work), done = std::move(done)]() mutable {
         TaskContext ctx(this, id, state->cancel);
         if (!ctx.isCancelled()) {
             try {
@@ -94,7 +119,14 @@ TaskHandle TaskRunner::start(std::function<void(TaskContext &)> work, std::funct
             state->finished = true;
         }
         state->cv.notify_all();
-    });
+    };
+    {
+        std::lock_guard lock(m_workMutex);
+        m_work.push_back(std::move(job));
+        if (m_idle == 0 && int(m_threads.size()) < m_maxThreads)
+            m_threads.emplace_back([this] { runThread(); });
+    }
+    m_workCv.notify_one();
     return handle;
 }
 
@@ -107,7 +139,8 @@ void TaskRunner::cancelAll()
 
 void TaskRunner::waitForDone()
 {
-    m_pool.waitForDone();
+    std::unique_lock lock(m_workMutex);
+    m_idleCv.wait(lock, [this] { return m_work.empty() && m_busy == 0; });
 }
 
 int TaskRunner::activeCount() const

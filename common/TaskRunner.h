@@ -12,8 +12,9 @@
 #include <optional>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 class TaskRunner;
 
@@ -113,8 +114,19 @@ private:
         std::function<void()> fn;
     };
     void enqueue(quint64 task, int slot, std::function<void()> fn);
+    void runThread();
 
-    QThreadPool m_pool;
+    // The runner's own threads, made as work comes (at most m_maxThreads), kept until its end:
+    // plain standard threads and locks, which a race detector sees through (Qt's pool it cannot).
+    const int m_maxThreads;
+    std::mutex m_workMutex;
+    std::condition_variable m_workCv; // work came, or the runner ends
+    std::condition_variable m_idleCv; // a task ended
+    std::deque<std::function<void()>> m_work;
+    std::vector<std::thread> m_threads;
+    int m_idle = 0;
+    int m_busy = 0;
+    bool m_ending = false;
     mutable std::mutex m_mutex;
     std::deque<Post> m_posts;
     std::unordered_map<quint64, std::shared_ptr<TaskHandle::State>> m_tasks;

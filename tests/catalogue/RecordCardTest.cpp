@@ -186,6 +186,7 @@ protected:
 // only in it; the first seconds before the satellite fix; times of a copy weeks later.
 TEST_F(RecordCardTest, EveryFormTextAndPlaceScansToItsRecordsPositionTimeAndPlace)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     checkCard({u"--photos"_s,
                u"0"_s,
                u"--videos"_s,
@@ -213,6 +214,7 @@ TEST_F(RecordCardTest, EveryFormTextAndPlaceScansToItsRecordsPositionTimeAndPlac
 // Each form with its record only inside the clip, no .SRT beside it.
 TEST_F(RecordCardTest, EachFormOnlyInsideTheClip)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     checkCard({u"--photos"_s, u"0"_s, u"--videos"_s, u"3"_s, u"--no-hidden"_s, u"--seed"_s, u"12"_s,
                u"--record-form"_s, u"mixed"_s, u"--record-place"_s, u"inside"_s,
                u"--record-no-fix"_s, u"1"_s, u"--clip-fps"_s, u"30"_s, u"--copied-times"_s},
@@ -223,6 +225,7 @@ TEST_F(RecordCardTest, EachFormOnlyInsideTheClip)
 // BOM: one form per card, as a user's card has.
 TEST_F(RecordCardTest, OneCardPerKindOfAircraft)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     const struct
     {
         const char *form;

@@ -745,12 +745,7 @@ TEST_F(ExportJobTest, RecordThatCannotBeCopiedIsThatRecordsFailure)
 // incomplete, and the next export makes the right tree: no numbered names, no temporary files.
 TEST_F(ExportJobTest, KilledMidCopyLeavesNothingHalfWritten)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Once QProcess has started the child, ThreadSanitizer reports races between the job's
-    // threads at hand-overs it follows in every other export test: Qt's way of starting a child
-    // is outside what it can follow. The other test builds run this test.
-    GTEST_SKIP() << "starting a child program confuses ThreadSanitizer";
-#endif
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     constexpr int kPhotos = 20;
     QHash<QString, QString> sourceOf; // exported name -> source
     for (int k = 0; k < kPhotos; ++k) {

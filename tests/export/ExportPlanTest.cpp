@@ -3,6 +3,7 @@
 
 #include "export/ExportPlan.h"
 #include "ExportTestHost.h"
+#include "tests/support/TestUtil.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -131,6 +132,7 @@ protected:
 // files already in place, targets taken by other files, missing sources and unreadable times.
 TEST_F(ExportPlanTest, PlanEqualsWhatTheExportDoes)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     makeCard();
     if (HasFatalFailure())
         return;

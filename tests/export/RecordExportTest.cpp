@@ -4,6 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Scan.h"
 #include "ExportTestHost.h"
+#include "tests/support/TestUtil.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -110,6 +111,7 @@ void exportCardByDay(const QStringList &options)
 
 TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     if (QStandardPaths::findExecutable(u"ffmpeg"_s).isEmpty())
         GTEST_SKIP() << "ffmpeg is not installed: the card's clips would be stubs";
     exportCardByDay({u"--videos"_s, u"6"_s, u"--seed"_s, u"3"_s, u"--record-form"_s, u"mixed"_s,
@@ -121,6 +123,7 @@ TEST(RecordExportTest, VideosGoUnderTheDayOfTheirRecordNotOfTheCopy)
 // still wait; none of them may count as failed for that.
 TEST(RecordExportTest, LargeVideosAndTheirRecordsAllArrive)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
     exportCardByDay({u"--videos"_s, u"3"_s, u"--seed"_s, u"4"_s, u"--stub-videos"_s,
                      u"--video-bytes"_s, u"40000000"_s, u"--padding"_s, u"sparse"_s});
 }

@@ -180,11 +180,6 @@ int runExport(const QStringList &args)
         out.error(settings.error);
         return kExitUsage;
     }
-    const QString root = QDir::cleanPath(QFileInfo(dirs.first()).absoluteFilePath());
-    if (!QFileInfo(root).isDir()) {
-        out.error(u"(%1)不存在"_s.arg(dirs.first()));
-        return kExitUsage;
-    }
     ExportSettings exportSettings;
     exportSettings.outCopy = true;
     exportSettings.outPath = QFileInfo(parser.value(u"to"_s)).absoluteFilePath();
@@ -194,37 +189,13 @@ int runExport(const QStringList &args)
     exportSettings.defaultPlace = parser.isSet(u"default-place"_s)
                                       ? parser.value(u"default-place"_s)
                                       : settings.values.defaultPlace;
-    ScanFilter filter;
-    if (parser.isSet(u"today"_s)) {
-        filter.mode = ScanFilter::Today;
-    } else if (parser.isSet(u"since"_s)) {
-        filter.mode = ScanFilter::Since;
-        filter.scanTime = parser.value(u"since"_s);
-        if (!parseScanTime(filter.scanTime).isValid()) {
-            out.error(QString::fromUtf16(kBadTimeFormatText) + u": "_s + filter.scanTime);
-            return kExitUsage;
-        }
-    }
-
-    watchInterrupt();
     Catalogue catalogue;
-    QStringList paths;
-    UnlistedFiles unlisted;
-    listFilesRecursive(root, QString::fromUtf16(kScanExtFilter), paths, &unlisted);
-    const ScanResult scan =
-        addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
-            out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
-        });
-    out.finish();
-    if (interrupted())
-        return interruptedStatus();
-    if (scan.status == ScanResult::OpenFailed)
-        out.error(scan.errorText);
-    for (const UnlistedFiles *u : {&std::as_const(unlisted), &scan.unlisted})
-        if (!u->isEmpty())
-            out.error(unlistedFilesText(*u));
-    bool failed =
-        !unlisted.isEmpty() || !scan.unlisted.isEmpty() || scan.status != ScanResult::Done;
+    int status = kExitOk;
+    const std::optional<CardScan> card = scanCard(parser, dirs.first(), catalogue, out, &status);
+    if (!card)
+        return status;
+    // Photos whose metadata could not be read are listed and exported all the same.
+    bool failed = card->unlisted;
     if (!parser.isSet(u"no-places"_s))
         fillPlaces(catalogue, settings, out);
     if (interrupted())

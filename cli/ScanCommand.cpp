@@ -87,6 +87,55 @@ bool fillPlaces(Catalogue &catalogue, const Settings &settings, Output &out)
     return true;
 }
 
+std::optional<CardScan> scanCard(const QCommandLineParser &parser, const QString &dir,
+                                 Catalogue &catalogue, Output &out, int *status)
+{
+    CardScan card;
+    card.root = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    *status = kExitUsage;
+    if (!QFileInfo(card.root).isDir()) {
+        out.error(u"(%1)不存在"_s.arg(dir));
+        return std::nullopt;
+    }
+    ScanFilter filter;
+    if (parser.isSet(u"today"_s)) {
+        filter.mode = ScanFilter::Today;
+    } else if (parser.isSet(u"since"_s)) {
+        filter.mode = ScanFilter::Since;
+        filter.scanTime = parser.value(u"since"_s);
+        if (!parseScanTime(filter.scanTime).isValid()) {
+            out.error(QString::fromUtf16(kBadTimeFormatText) + u": "_s + filter.scanTime);
+            return std::nullopt;
+        }
+    }
+
+    watchInterrupt();
+    QStringList paths;
+    UnlistedFiles unlisted;
+    listFilesRecursive(card.root, QString::fromUtf16(kScanExtFilter), paths, &unlisted);
+    const ScanResult scan =
+        addMediaFiles(catalogue, paths, card.root, &filter, [&](int done, int total) {
+            out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
+        });
+    out.finish();
+    if (interrupted()) {
+        *status = interruptedStatus();
+        return std::nullopt;
+    }
+    card.unlisted =
+        !unlisted.isEmpty() || !scan.unlisted.isEmpty() || scan.status != ScanResult::Done;
+    card.damaged = !scan.damaged.isEmpty();
+    if (scan.status == ScanResult::OpenFailed)
+        out.error(scan.errorText);
+    for (const ScanIssue &issue : scan.damaged)
+        out.error(issue.path + u": "_s + issue.reason);
+    for (const UnlistedFiles *u : {&std::as_const(unlisted), &scan.unlisted})
+        if (!u->isEmpty())
+            out.error(unlistedFilesText(*u));
+    *status = kExitOk;
+    return card;
+}
+
 int runScan(const QStringList &args)
 {
     QCommandLineParser parser;
@@ -116,44 +165,13 @@ int runScan(const QStringList &args)
         out.error(settings.error);
         return kExitUsage;
     }
-    const QString root = QDir::cleanPath(QFileInfo(dirs.first()).absoluteFilePath());
-    if (!QFileInfo(root).isDir()) {
-        out.error(u"(%1)不存在"_s.arg(dirs.first()));
-        return kExitUsage;
-    }
-    ScanFilter filter;
-    if (parser.isSet(u"today"_s)) {
-        filter.mode = ScanFilter::Today;
-    } else if (parser.isSet(u"since"_s)) {
-        filter.mode = ScanFilter::Since;
-        filter.scanTime = parser.value(u"since"_s);
-        if (!parseScanTime(filter.scanTime).isValid()) {
-            out.error(QString::fromUtf16(kBadTimeFormatText) + u": "_s + filter.scanTime);
-            return kExitUsage;
-        }
-    }
-
-    watchInterrupt();
     Catalogue catalogue;
-    QStringList paths;
-    UnlistedFiles unlisted;
-    listFilesRecursive(root, QString::fromUtf16(kScanExtFilter), paths, &unlisted);
-    const ScanResult scan =
-        addMediaFiles(catalogue, paths, root, &filter, [&](int done, int total) {
-            out.progress(u"扫描 %1/%2"_s.arg(done).arg(total));
-        });
-    out.finish();
-    if (interrupted())
-        return interruptedStatus();
-    bool failed = !unlisted.isEmpty() || !scan.unlisted.isEmpty() || !scan.damaged.isEmpty() ||
-                  scan.status != ScanResult::Done;
-    if (scan.status == ScanResult::OpenFailed)
-        out.error(scan.errorText);
-    for (const ScanIssue &issue : scan.damaged)
-        out.error(issue.path + u": "_s + issue.reason);
-    for (const UnlistedFiles *u : {&std::as_const(unlisted), &scan.unlisted})
-        if (!u->isEmpty())
-            out.error(unlistedFilesText(*u));
+    int status = kExitOk;
+    const std::optional<CardScan> card = scanCard(parser, dirs.first(), catalogue, out, &status);
+    if (!card)
+        return status;
+    const QString &root = card->root;
+    const bool failed = card->unlisted || card->damaged;
 
     const bool withPlaces = !parser.isSet(u"no-places"_s);
     if (withPlaces)

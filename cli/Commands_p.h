@@ -26,6 +26,10 @@ struct CardScan
     bool unlisted = false; // files or folders could not be taken, or the scan ended early
     bool damaged = false;  // photos whose metadata could not be read (listed all the same)
 };
+// The options of the card's scan that scan and export share: --since, --today, --no-places,
+// --json, --config.
+void addScanOptions(QCommandLineParser &parser);
+
 // The window's scan of the folder dir as the commands take it: --since/--today read from parser,
 // the files listed and read into catalogue, what could not be taken named on the standard error.
 // nullopt when the command goes no further; *status then holds its exit status (a usage error,

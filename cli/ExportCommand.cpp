@@ -159,11 +159,7 @@ int runExport(const QStringList &args)
                       u"the place of files without one, 市/区县/街道 (default: the settings')"_s,
                       u"TEXT"_s});
     parser.addOption({u"dry-run"_s, u"print what the export would do; write nothing"_s});
-    parser.addOption({u"since"_s, u"only files created on or after DATE"_s, u"DATE"_s});
-    parser.addOption({u"today"_s, u"only files created today"_s});
-    parser.addOption({u"no-places"_s, u"do not look positions up: the default place for all"_s});
-    parser.addOption({u"json"_s, u"one JSON object a line on stdout"_s});
-    parser.addOption({u"config"_s, u"read the settings from FILE"_s, u"FILE"_s});
+    addScanOptions(parser);
     if (const std::optional<int> status = parseCommand(parser, args))
         return *status;
     const QStringList dirs = parser.positionalArguments();

@@ -87,6 +87,17 @@ bool fillPlaces(Catalogue &catalogue, const Settings &settings, Output &out)
     return true;
 }
 
+void addScanOptions(QCommandLineParser &parser)
+{
+    parser.addOption({u"since"_s,
+                      u"only files created on or after DATE (yyyy/MM/dd [hh:mm[:ss]])"_s,
+                      u"DATE"_s});
+    parser.addOption({u"today"_s, u"only files created today"_s});
+    parser.addOption({u"json"_s, u"one JSON object a line on stdout"_s});
+    parser.addOption({u"no-places"_s, u"do not look positions up (no cache, no service)"_s});
+    parser.addOption({u"config"_s, u"read the settings from FILE"_s, u"FILE"_s});
+}
+
 std::optional<CardScan> scanCard(const QCommandLineParser &parser, const QString &dir,
                                  Catalogue &catalogue, Output &out, int *status)
 {
@@ -144,13 +155,7 @@ int runScan(const QStringList &args)
         "window's scan does."_s);
     parser.addHelpOption();
     parser.addPositionalArgument(u"DIR"_s, u"the card or folder to scan"_s);
-    parser.addOption({u"since"_s,
-                      u"only files created on or after DATE (yyyy/MM/dd [hh:mm[:ss]])"_s,
-                      u"DATE"_s});
-    parser.addOption({u"today"_s, u"only files created today"_s});
-    parser.addOption({u"json"_s, u"one JSON object a line on stdout"_s});
-    parser.addOption({u"no-places"_s, u"do not look positions up (no cache, no service)"_s});
-    parser.addOption({u"config"_s, u"read the settings from FILE"_s, u"FILE"_s});
+    addScanOptions(parser);
     if (const std::optional<int> status = parseCommand(parser, args))
         return *status;
     const QStringList dirs = parser.positionalArguments();

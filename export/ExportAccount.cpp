@@ -20,7 +20,7 @@ QString where(const FileDecision &f)
 
 } // namespace
 
-int ExportAccount::count(FileAction a) const
+int countOf(const std::vector<FileDecision> &files, FileAction a)
 {
     int n = 0;
     for (const FileDecision &f : files)
@@ -28,7 +28,7 @@ int ExportAccount::count(FileAction a) const
     return n;
 }
 
-qint64 ExportAccount::bytes(FileAction a) const
+qint64 bytesOf(const std::vector<FileDecision> &files, FileAction a)
 {
     qint64 n = 0;
     for (const FileDecision &f : files)

@@ -24,6 +24,10 @@ struct FileDecision
     qint64 bytes = 0; // the source's length, when known
 };
 
+// How many of files take action a, and their bytes: what a plan and an account both count.
+int countOf(const std::vector<FileDecision> &files, FileAction a);
+qint64 bytesOf(const std::vector<FileDecision> &files, FileAction a);
+
 struct ExportAccount
 {
     enum class End
@@ -38,8 +42,8 @@ struct ExportAccount
     bool copies = false;             // the settings copy files at all
     std::vector<FileDecision> files; // in the order the export took them
 
-    int count(FileAction a) const;
-    qint64 bytes(FileAction a) const;
+    int count(FileAction a) const { return countOf(files, a); }
+    qint64 bytes(FileAction a) const { return bytesOf(files, a); }
 };
 
 // Bytes for people: "1.5 GB", "300 KB", "12 字节".

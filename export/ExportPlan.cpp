@@ -44,22 +44,6 @@ QString relativeDir(const QString &root, const QString &target)
 
 } // namespace
 
-int ExportPlan::count(FileAction a) const
-{
-    int n = 0;
-    for (const FileDecision &f : files)
-        n += f.action == a ? 1 : 0;
-    return n;
-}
-
-qint64 ExportPlan::bytes(FileAction a) const
-{
-    qint64 n = 0;
-    for (const FileDecision &f : files)
-        n += f.action == a ? f.bytes : 0;
-    return n;
-}
-
 std::vector<PlanFolder> ExportPlan::folders() const
 {
     QHash<QString, PlanFolder> byPath;

@@ -32,8 +32,8 @@ struct ExportPlan
     qint64 neededBytes = 0;          // what the copies take at the target, with the margin
     qint64 freeBytes = -1;           // the target's free space when planned; -1: unknown
 
-    int count(FileAction a) const;
-    qint64 bytes(FileAction a) const;
+    int count(FileAction a) const { return countOf(files, a); }
+    qint64 bytes(FileAction a) const { return bytesOf(files, a); }
     // The folders of the files copied and in place, sorted, each with its own files.
     std::vector<PlanFolder> folders() const;
     bool fits() const { return freeBytes < 0 || neededBytes <= freeBytes; }

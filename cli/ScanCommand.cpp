@@ -59,7 +59,11 @@ bool fillPlaces(Catalogue &catalogue, const Settings &settings, Output &out)
         return false;
     }
     const GeocoderConfig cfg = storedGeocoderConfig(*settings.file, settings.geocoderKey);
-    LocationPass pass(catalogue);
+    // No window waits on the command line: a cache busy with the pass's own write (a commit
+    // can take longer than a tick's short wait) is waited for, not asked around at the service.
+    LocationPassTiming timing;
+    timing.cacheLookupWaitMs = 2000;
+    LocationPass pass(catalogue, timing);
     const int total = int(catalogue.list().pendingRows().size());
     QEventLoop loop;
     QTimer tick;

@@ -356,12 +356,11 @@ TEST_F(CliTest, PlacesListsSetsAndForgetsCells)
         EXPECT_EQ(p, u"成都市 武侯区 玉林街道"_s);
     EXPECT_EQ(m_geo.requestCount(), asked);
 
-    // A forgotten cell is asked again. (Exactly once is checked by the location pass's own
-    // tests; here one run in many asked twice, which is still to be explained.)
+    // A forgotten cell is asked again, once: the command line waits for a cache that its own
+    // write holds, where the window would ask the service rather than wait.
     ASSERT_EQ(zorfile({u"places"_s, u"forget"_s, u"--"_s, key}).status, 0);
     const QStringList again = rowsOf(zorfile({u"scan"_s, m_card, u"--json"_s}));
-    EXPECT_GE(m_geo.requestCount(), asked + 1);
-    EXPECT_LE(m_geo.requestCount(), asked + 2);
+    EXPECT_EQ(m_geo.requestCount(), asked + 1);
     for (const QString &p : again)
         EXPECT_EQ(p, u"市%1 区%1 街道%1"_s.arg(key));
 

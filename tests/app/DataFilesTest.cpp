@@ -4,6 +4,7 @@
 #include "location/LocationCache.h"
 #include "tests/support/MdbExportDouble.h"
 #include "tests/support/WindowFixture.h"
+#include "update_client/DecisionStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -222,7 +223,7 @@ TEST_F(DataFiles, OldCacheFileIsMovedAsideAndItsPlacesComeInOnceMdbtoolsIsThere)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(u"导入 3 个地点"_s)) << boxes[0].toStdString();
     EXPECT_EQ(cacheGet(u"GPS"_s, u"10433039"_s), u"成都市 锦江区 春熙路"_s);
-    EXPECT_EQ(cacheGet(u"INFO"_s, u"CancleVersion"_s), u"1.0.0.2"_s);
+    EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), u"1.0.0.2"_s);
     destroyWindows();
 
     // Told once: the next start is quiet.

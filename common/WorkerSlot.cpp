@@ -1,23 +1,28 @@
 #include "common/WorkerSlot.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
-WorkerThread::WorkerThread(QObject *parent) : QThread(parent) {}
+WorkerThread::WorkerThread(QObject *parent) : QObject(parent) {}
 
 WorkerThread::~WorkerThread()
 {
     stopAndWait();
 }
 
-void WorkerThread::run()
+void WorkerThread::start()
 {
-    try {
-        if (m_job)
-            m_job(this);
-    } catch (...) {
-        // A job's failure must not take the program down; its end step has run by now.
-    }
-    m_jobRunning = false;
+    // The stop is the job's own flag, not the task's cancel token: a cancelled task would never
+    // run, and the job's end step with it.
+    m_task = m_runner.start([this](TaskContext &) {
+        try {
+            if (m_job)
+                m_job(this);
+        } catch (...) {
+            // A job's failure must not take the program down; its end step has run by now.
+        }
+        m_jobRunning.store(false, std::memory_order_release);
+    });
 }
 
 void WorkerThread::synchronize(const std::function<void()> &fn)
@@ -64,14 +69,10 @@ void WorkerThread::serveHandOvers()
 
 void WorkerThread::stopAndWait()
 {
-    requestInterruption();
-    while (!wait(QDeadlineTimer(5)))
+    requestStop();
+    while (!m_task.wait(5))
         serveHandOvers();
     serveHandOvers();
-    // The flag is the job thread's last write: reading it orders all the thread did before
-    // whatever comes next here, in terms a race detector sees too (QThread::wait's own locks
-    // are not visible to one).
-    [[maybe_unused]] const bool running = m_jobRunning.load(std::memory_order_acquire);
 }
 
 WorkerState WorkerSlot::state() const

@@ -1,6 +1,8 @@
 #pragma once
-// The program's one worker slot: a thread that runs one job at a time, with blocking
+// The program's one worker slot: one job at a time on a task runner's thread, with blocking
 // hand-overs to the UI thread that are still served while the UI thread waits for it.
+
+#include "common/TaskRunner.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <QThread>
+#include <QObject>
 
 class WorkerThread;
 using WorkerJob = std::function<void(WorkerThread *)>;
 
-class WorkerThread : public QThread
+// One job's run. Not a thread of its own: the job runs as a task of the runner inside, so that
+// the program has one way to run work off the UI thread.
+class WorkerThread : public QObject
 {
     Q_OBJECT
 public:
@@ -22,22 +26,26 @@ public:
 
     // The job to run; set before start().
     void setJob(WorkerJob job) { m_job = std::move(job); }
-    // Set when the job is started; the job clears it in its end step, the thread at its end.
+    // Runs the job. A job always runs, even when its stop was asked for first: its end step
+    // (the export button, the slot's flag) must happen on every way out.
+    void start();
+    // Set when the job is started; the job clears it in its end step, the run at its end.
     bool jobRunning() const { return m_jobRunning; }
     void setJobRunning(bool running) { m_jobRunning = running; }
 
-    void requestStop() { requestInterruption(); }
-    bool stopRequested() const { return isInterruptionRequested(); }
+    void requestStop() { m_stop = true; }
+    bool stopRequested() const { return m_stop; }
+
+    // Waits for the job's end, at most msecs (-1: as long as it takes); true when it has ended
+    // (or never started). Serves no hand-overs: see stopAndWait.
+    bool wait(int msecs = -1) const { return m_task.wait(msecs); }
 
     // Worker side: runs fn on the UI thread and waits for it; directly when already there.
     void synchronize(const std::function<void()> &fn);
-    // UI side: stop request, then wait for the thread's end while carrying out its hand-overs.
+    // UI side: stop request, then wait for the job's end while carrying out its hand-overs.
     void stopAndWait();
     // UI side: carries out pending hand-overs now.
     Q_INVOKABLE void serveHandOvers();
-
-protected:
-    void run() override;
 
 private:
     struct Call
@@ -50,6 +58,10 @@ private:
     std::deque<Call *> m_calls;
     WorkerJob m_job;
     std::atomic<bool> m_jobRunning{false};
+    std::atomic<bool> m_stop{false};
+    // After the members above: its thread is joined before any of them goes.
+    TaskRunner m_runner{1};
+    TaskHandle m_task;
 };
 
 enum class WorkerState
@@ -68,7 +80,7 @@ public:
     WorkerSlot &operator=(const WorkerSlot &) = delete;
 
     WorkerState state() const;
-    // Releases the previous worker (stop, wait), then runs job on a new thread.
+    // Releases the previous worker (stop, wait), then runs job on a new one.
     void startWorker(WorkerJob job);
     WorkerThread *worker() const { return m_worker.get(); }
     // Stop request and wait; the slot is empty afterwards.

@@ -12,12 +12,24 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 // Numbered names tried before a capture gives up.
 constexpr int kMaxSuffix = 9999;
+
+void lowerThisThreadsPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+}
 
 QString numberedName(const QString &path, int k)
 {
@@ -134,4 +146,15 @@ CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const Q
         return notSaved(
             u"无法写入截图文件存储路径 %1 (%2)."_s.arg(QDir::toNativeSeparators(folder), error));
     return {CaptureResult::Saved, path, {}};
+}
+
+TaskHandle startCapture(TaskRunner &runner, const Player &player, const SubtitleMap &map,
+                        const QString &folder, std::function<void(const CaptureResult &)> done)
+{
+    return runner.run<CaptureResult>(
+        [&player, &map, folder](TaskContext &) {
+            lowerThisThreadsPriority();
+            return captureFrame(player, map, folder);
+        },
+        [done = std::move(done)](CaptureResult result) { done(result); });
 }

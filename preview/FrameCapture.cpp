@@ -31,16 +31,6 @@ void lowerThisThreadsPriority()
 #endif
 }
 
-QString numberedName(const QString &path, int k)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const QString tag = u'_' + QString::number(k);
-    if (dot <= slash + 1)
-        return path + tag;
-    return path.left(dot) + tag + path.mid(dot);
-}
-
 CaptureResult notSaved(const QString &why)
 {
     return {CaptureResult::NotSaved, {}, u"截图未保存: "_s + why};
@@ -77,7 +67,7 @@ QDateTime recordedDateTime(const QString &time)
 QString writeNewFile(const QString &basePath, const QByteArray &bytes, QString *error)
 {
     for (int k = 0; k <= kMaxSuffix; ++k) {
-        const QString candidate = k == 0 ? basePath : numberedName(basePath, k);
+        const QString candidate = k == 0 ? basePath : numberedFileName(basePath, k);
         QFile file(candidate);
         // Created only if nothing is there, not even a link: nothing is ever replaced.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

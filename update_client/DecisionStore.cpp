@@ -112,8 +112,7 @@ bool exec(const QSqlDatabase &db, const QString &sql)
     return false;
 }
 
-bool write(const QSqlDatabase &db, const QString &sql, const QString &first,
-           const QString &second)
+bool write(const QSqlDatabase &db, const QString &sql, const QString &first, const QString &second)
 {
     QSqlQuery q(db);
     if (!q.prepare(sql))

@@ -1,7 +1,7 @@
 // The update check's decisions in the table INFO of a real "Cha.mdb", made by the place cache as
 // the program makes it.
-#include "location/LocationCache.h"
 #include "update_client/DecisionStore.h"
+#include "location/LocationCache.h"
 
 #include <gtest/gtest.h>
 #include <QFileInfo>

@@ -5,23 +5,21 @@
 #include "common/TaskRunner.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <QObject>
 
 class WorkerThread;
 using WorkerJob = std::function<void(WorkerThread *)>;
 
-// One job's run. Not a thread of its own: the job runs as a task of the runner inside, so that
-// the program has one way to run work off the UI thread.
+// One job's run. Not a thread of its own: the job runs as a task of the runner inside, and its
+// hand-overs reach the UI thread as that task's posts. An object of the UI thread, which jobs
+// may use as the context of their own queued calls there.
 class WorkerThread : public QObject
 {
     Q_OBJECT
 public:
-    explicit WorkerThread(QObject *parent = nullptr);
+    explicit WorkerThread(QObject *parent = nullptr) : QObject(parent) {}
     ~WorkerThread() override; // requests the stop and waits, serving hand-overs
 
     // The job to run; set before start().
@@ -45,20 +43,14 @@ public:
     // UI side: stop request, then wait for the job's end while carrying out its hand-overs.
     void stopAndWait();
     // UI side: carries out pending hand-overs now.
-    Q_INVOKABLE void serveHandOvers();
+    void serveHandOvers() { m_runner.deliver(); }
 
 private:
-    struct Call
-    {
-        std::function<void()> fn;
-        bool done = false;
-    };
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Call *> m_calls;
     WorkerJob m_job;
     std::atomic<bool> m_jobRunning{false};
     std::atomic<bool> m_stop{false};
+    // Set by the job's task before the job runs; hand-overs are its posts.
+    TaskContext *m_context = nullptr;
     // After the members above: its thread is joined before any of them goes.
     TaskRunner m_runner{1};
     TaskHandle m_task;

@@ -2,6 +2,7 @@
 #include "common/Text.h"
 
 #include "app/AppIcons.h"
+#include "app/CacheStartup.h"
 #include "app/ListCellEditor.h"
 #include "app/MainWindowExportHost.h"
 #include "app/MediaListView.h"
@@ -14,8 +15,6 @@
 #include "common/widgets/UrlDrop.h"
 #include "location/Geocoder.h"
 #include "location/LocationCache.h"
-#include "location/OldCacheImport.h"
-#include "metadata/FlightRecord.h"
 #include "preview/ImageViewer.h"
 #include "preview/VideoWindow.h"
 #include "settings/SettingsDialog.h"
@@ -103,14 +102,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     locationTimer->setInterval(10);
     connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
     m_locationPass = std::make_unique<LocationPass>(*m_catalogue);
-    // Told outside the tick, so the pass goes on while the message is shown.
-    connect(
-        m_locationPass.get(), &LocationPass::cacheLocked, this,
-        [] {
-            showMsg(u"地点缓存Cha.mdb被其他程序锁定,查到的地点暂时无法保存,稍后会再试."_s,
-                    kMsgWarning);
-        },
-        Qt::QueuedConnection);
+    tellWhenCacheLocked(*m_locationPass, this);
     updateCheckTimer = new QTimer(this);
     updateCheckTimer->setInterval(kFirstUpdateCheckMs);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
@@ -132,77 +124,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     // The place cache; a cache file that exists but cannot be opened leaves the update check
     // off for this run.
-    const CacheOpenResult cache = openLocationCache(AppPaths::cacheFile());
-    switch (cache.status) {
-    case CacheOpenStatus::Opened:
-    case CacheOpenStatus::Created:
-        m_cacheOpen = true;
-        break;
-    case CacheOpenStatus::CreateFailed:
-        QMessageBox::information(nullptr, u"提示"_s, u"数据库创建失败"_s);
-        break;
-    case CacheOpenStatus::OpenFailed:
-        QMessageBox::critical(nullptr, QApplication::applicationName(), cache.error);
+    const CacheStart cache = startPlaceCache();
+    m_cacheOpen = cache == CacheStart::Open;
+    if (cache == CacheStart::Unusable)
         return;
-    }
-    if (m_cacheOpen) {
-        if (!cache.movedAside.isEmpty())
-            reportReplacedCache(cache);
-        else
-            importPendingOldCaches();
-    }
     updateCheckTimer->start();
-}
-
-void MainWindow::reportReplacedCache(const CacheOpenResult &cache)
-{
-    const QString path = QDir::toNativeSeparators(AppPaths::cacheFile());
-    const QString moved = QDir::toNativeSeparators(cache.movedAside);
-    if (!cache.movedAsideIsOldFormat) {
-        showMsg(u"位置缓存文件 %1 已损坏，不是可用的数据库。它已改名为 %2 保存（没有删除），"
-                "并已新建一个空的位置缓存 %1。"_s.arg(path, moved),
-                kMsgInfo);
-        return;
-    }
-    QString text = u"位置缓存文件 %1 是旧版程序的数据库格式。它已改名为 %2 保存（没有删除），"
-                   "并已新建一个位置缓存 %1。"_s.arg(path, moved);
-    const OldCacheImport imported = importOldCache(cache.movedAside);
-    switch (imported.status) {
-    case OldCacheImport::Imported:
-        text += u"\n已从旧文件导入 %1 个地点和 %2 条更新检查记录。"_s.arg(imported.places)
-                    .arg(imported.decisions);
-        break;
-    case OldCacheImport::ToolMissing:
-        addPendingOldCacheImport(AppPaths::cacheFile(), cache.movedAside);
-        text += u"\n要导入旧文件中的地点，请安装 mdbtools（例如 sudo apt install mdbtools），"
-                "程序下次启动时会自动导入。"_s;
-        break;
-    case OldCacheImport::Failed:
-        text += u"\n已导入 %1 个地点和 %2 条更新检查记录，其余未能导入: %3"_s.arg(imported.places)
-                    .arg(imported.decisions)
-                    .arg(imported.error);
-        break;
-    }
-    showMsg(text, kMsgInfo);
-}
-
-void MainWindow::importPendingOldCaches()
-{
-    const QString path = QDir::toNativeSeparators(AppPaths::cacheFile());
-    for (const PendingOldCacheImport &p : ::importPendingOldCaches(AppPaths::cacheFile())) {
-        const QString old = QDir::toNativeSeparators(p.oldFile);
-        if (p.result.status == OldCacheImport::Imported)
-            showMsg(u"已从旧的位置缓存 %1 导入 %2 个地点和 %3 条更新检查记录到 %4。"_s.arg(old)
-                        .arg(p.result.places)
-                        .arg(p.result.decisions)
-                        .arg(path),
-                    kMsgInfo);
-        else
-            showMsg(u"旧的位置缓存 %1 中的地点未能全部导入（已导入 %2 个地点）: %3"_s.arg(old)
-                        .arg(p.result.places)
-                        .arg(p.result.error),
-                    kMsgInfo);
-    }
 }
 
 MainWindow::~MainWindow()
@@ -430,7 +356,7 @@ void MainWindow::saveAndRelease()
     // a second) or writing to the cache, which stays open until it has ended.
     m_locationPass.reset();
     if (m_cacheOpen)
-        closeLocationCache();
+        closePlaceCache();
 }
 
 void MainWindow::reportUnsavedSettings(const QString &error)
@@ -761,60 +687,6 @@ void MainWindow::listDoubleClicked(const QPoint &viewportPos)
         if (m_videoWindow->isHidden())
             m_videoWindow->show();
     }
-}
-
-// ---------------------------------------------------------------------------- removal
-
-bool MainWindow::isFolderEmpty(const QString &folder)
-{
-    const QDir dir(folder);
-    if (!dir.exists() || !QFileInfo(folder).isReadable())
-        return false;
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-        .isEmpty();
-}
-
-void MainWindow::removeSelectedItems(bool deleteFiles)
-{
-    if (m_exportRunning) {
-        showMsg(u"正在导出文件,请等导出结束或停止导出后再删除."_s, kMsgWarning);
-        return;
-    }
-    if (deleteFiles && !showMsg(u"确定删除?"_s, kMsgConfirm))
-        return;
-    MediaListModel &list = m_catalogue->list();
-    std::vector<int> rows;
-    for (const QModelIndex &i : mediaList->selectionModel()->selectedRows())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    for (int row : rows) {
-        const QString key = list.rowKey(row);
-        if (!m_catalogue->item(key))
-            continue;
-        if (deleteFiles) {
-            const QString path = m_catalogue->sourcePath(row);
-            QFile::remove(path);
-            const QString srt = sidecarPath(path);
-            if (QFileInfo::exists(srt))
-                QFile::remove(srt);
-            const QString folder = QFileInfo(path).path();
-            if (isFolderEmpty(folder) &&
-                showMsg(u"该组目录下没有任何文件了是否删除该目录?"_s, kMsgConfirm))
-                QDir().rmdir(folder);
-        }
-        m_catalogue->removeItem(key);
-    }
-    list.removeRowsAt(rows);
-}
-
-void MainWindow::clearAllItems()
-{
-    if (m_exportRunning) {
-        showMsg(u"正在导出文件,请等导出结束或停止导出后再清空列表."_s, kMsgWarning);
-        return;
-    }
-    m_catalogue->list().clear();
-    m_catalogue->clearItems();
 }
 
 // ---------------------------------------------------------------------------- places

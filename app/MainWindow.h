@@ -32,7 +32,6 @@ class SettingsFile;
 class TimerTicker;
 class UpdateChecker;
 class VideoWindow;
-struct CacheOpenResult;
 struct ExportPlan;
 struct ExtraSettings;
 struct GeocoderConfig;
@@ -178,8 +177,6 @@ private:
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
     void reportUnsavedSettings(const QString &error);
-    void reportReplacedCache(const CacheOpenResult &cache);
-    void importPendingOldCaches();
     // What the preview windows ask of the list.
     MediaListHooks previewListHooks();
 

@@ -375,17 +375,13 @@ void PlaceCacheWindow::showEvent(QShowEvent *e)
         reload();
 }
 
-PlaceCacheWindow::~PlaceCacheWindow()
-{
-    // Its answer, if posted, goes with this object.
-    if (m_loader.joinable())
-        m_loader.join();
-}
+// The loader's runner ends with the window; an answer it has not delivered goes with it.
+PlaceCacheWindow::~PlaceCacheWindow() = default;
 
 void PlaceCacheWindow::reload()
 {
-    if (m_loader.joinable())
-        m_loader.join();
+    // A read under way is of no use any more: only the newest one is shown.
+    m_loadTask.cancel();
     m_loading = true;
     const quint64 serial = ++m_loadSerial;
     m_count->setText(u"正在读取地点缓存..."_s);
@@ -397,27 +393,29 @@ void PlaceCacheWindow::reload()
     for (int row = 0; row < n; ++row)
         if (const MediaItem *item = m_catalogue.itemForRow(row))
             positions.push_back(item->position);
-    m_loader = std::thread([this, serial, positions = std::move(positions)] {
-        QHash<QString, int> perCell;
-        for (const QString &p : positions)
-            if (const QString key = positionCellKey(p); !key.isEmpty())
-                ++perCell[key];
-        const std::optional<std::vector<CacheEntry>> entries = cacheEntries(gpsTable());
+    struct Loaded
+    {
+        bool ok = false;
         std::vector<PlaceCacheModel::Cell> cells;
-        if (entries) {
-            cells.reserve(entries->size());
-            for (const CacheEntry &e : *entries) {
-                cells.push_back(PlaceCacheModel::makeCell(e.key, e.value));
-                cells.back().rows = perCell.value(e.key);
+    };
+    m_loadTask = m_loader.run<Loaded>(
+        [positions = std::move(positions)](TaskContext &) {
+            QHash<QString, int> perCell;
+            for (const QString &p : positions)
+                if (const QString key = positionCellKey(p); !key.isEmpty())
+                    ++perCell[key];
+            const std::optional<std::vector<CacheEntry>> entries = cacheEntries(gpsTable());
+            std::vector<PlaceCacheModel::Cell> cells;
+            if (entries) {
+                cells.reserve(entries->size());
+                for (const CacheEntry &e : *entries) {
+                    cells.push_back(PlaceCacheModel::makeCell(e.key, e.value));
+                    cells.back().rows = perCell.value(e.key);
+                }
             }
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial, ok = entries.has_value(), cells = std::move(cells)]() mutable {
-                loaded(serial, ok, std::move(cells));
-            },
-            Qt::QueuedConnection);
-    });
+            return Loaded{entries.has_value(), std::move(cells)};
+        },
+        [this, serial](Loaded result) { loaded(serial, result.ok, std::move(result.cells)); });
 }
 
 void PlaceCacheWindow::loaded(quint64 serial, bool ok, std::vector<PlaceCacheModel::Cell> cells)

@@ -2,11 +2,12 @@
 // "地点缓存": the cells of the place cache in a table the user can filter, sort, correct and
 // prune. Changes go to the cache in one transaction and reach the media list at once.
 
+#include "common/TaskRunner.h"
+
 #include <functional>
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QHash>
-#include <thread>
 #include <vector>
 
 class Catalogue;
@@ -131,5 +132,6 @@ private:
     int m_sortWay = 0;
     bool m_loading = false;
     quint64 m_loadSerial = 0;
-    std::thread m_loader;
+    TaskRunner m_loader{1};
+    TaskHandle m_loadTask;
 };

@@ -62,3 +62,13 @@ QStringList memoLines(const QString &text)
         line = trimControl(line);
     return lines;
 }
+
+QString numberedFileName(const QString &path, int k)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const QString tag = u'_' + QString::number(k);
+    if (dot <= slash + 1)
+        return path + tag;
+    return path.left(dot) + tag + path.mid(dot);
+}

@@ -1,23 +1,29 @@
 #include "common/WorkerSlot.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <QCoreApplication>
-
-WorkerThread::WorkerThread(QObject *parent) : QThread(parent) {}
+#include <QThread>
 
 WorkerThread::~WorkerThread()
 {
     stopAndWait();
 }
 
-void WorkerThread::run()
+void WorkerThread::start()
 {
-    try {
-        if (m_job)
-            m_job(this);
-    } catch (...) {
-        // A job's failure must not take the program down; its end step has run by now.
-    }
-    m_jobRunning = false;
+    // The stop is the job's own flag, not the task's cancel token: a cancelled task would never
+    // run, and the job's end step with it; nor would its hand-overs be delivered.
+    m_task = m_runner.start([this](TaskContext &ctx) {
+        m_context = &ctx;
+        try {
+            if (m_job)
+                m_job(this);
+        } catch (...) {
+            // A job's failure must not take the program down; its end step has run by now.
+        }
+        m_jobRunning.store(false, std::memory_order_release);
+    });
 }
 
 void WorkerThread::synchronize(const std::function<void()> &fn)
@@ -26,52 +32,36 @@ void WorkerThread::synchronize(const std::function<void()> &fn)
         fn();
         return;
     }
-    Call call{fn};
-    std::unique_lock lock(m_mutex);
-    m_calls.push_back(&call);
-    // Delivered by the UI thread's event loop; stopAndWait serves the queue itself. Called by
-    // name, so that no data of ours travels in Qt's event: the call itself is under m_mutex,
-    // where a race detector sees it handed over. The event is posted under the lock too: the UI
-    // thread takes the lock before it is done with the event, so a race detector also sees the
-    // event made before Qt deletes it (Qt's own queue lock is invisible to one).
-    QMetaObject::invokeMethod(this, "serveHandOvers", Qt::QueuedConnection);
-    m_cv.wait(lock, [&] { return call.done; });
-}
-
-void WorkerThread::serveHandOvers()
-{
-    for (;;) {
-        Call *call = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_calls.empty())
-                return;
-            call = m_calls.front();
-            m_calls.pop_front();
-        }
+    struct Call
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    } call;
+    // Delivered by the UI thread's event loop, or by stopAndWait while it waits. The task is
+    // never cancelled and its runner outlives the job, so every post is delivered.
+    m_context->post([&call, &fn] {
         try {
-            call->fn();
+            fn();
         } catch (...) {
             // The worker waits for this call; it must be released whatever happened.
         }
         {
-            std::lock_guard lock(m_mutex);
-            call->done = true;
+            std::lock_guard lock(call.mutex);
+            call.done = true;
         }
-        m_cv.notify_all();
-    }
+        call.cv.notify_all();
+    });
+    std::unique_lock lock(call.mutex);
+    call.cv.wait(lock, [&] { return call.done; });
 }
 
 void WorkerThread::stopAndWait()
 {
-    requestInterruption();
-    while (!wait(QDeadlineTimer(5)))
+    requestStop();
+    while (!m_task.wait(5))
         serveHandOvers();
     serveHandOvers();
-    // The flag is the job thread's last write: reading it orders all the thread did before
-    // whatever comes next here, in terms a race detector sees too (QThread::wait's own locks
-    // are not visible to one).
-    [[maybe_unused]] const bool running = m_jobRunning.load(std::memory_order_acquire);
 }
 
 WorkerState WorkerSlot::state() const

@@ -103,13 +103,12 @@ void hookThreadEnd()
     }
 }
 
-// Only the two fixed names ever reach a statement's text.
+// Only the fixed name ever reaches a statement's text. The table INFO is the update check's
+// (update_client/DecisionStore.h): made here with the file, never read or written here.
 const char *checkedTable(const QString &table)
 {
     if (table == QLatin1String(kCacheTableGps))
         return kCacheTableGps;
-    if (table == QLatin1String(kCacheTableInfo))
-        return kCacheTableInfo;
     qCWarning(lcCache) << "unknown cache table refused";
     return nullptr;
 }

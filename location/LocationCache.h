@@ -1,6 +1,8 @@
 #pragma once
 // The place cache "Cha.mdb": two key/value tables, GPS (places by cell key) and INFO (update
-// decisions). Usable from any thread; every operation holds one store-wide lock.
+// decisions). This store makes the file with both tables and reads and writes GPS; INFO belongs
+// to the update check's own store. Usable from any thread; every operation holds one store-wide
+// lock.
 
 #include <optional>
 #include <QList>

@@ -211,7 +211,8 @@ std::optional<QList<std::pair<QString, QString>>> parseMdbExportCsv(const QByteA
     return out;
 }
 
-OldCacheImport importOldCache(const QString &oldFile, const OldCacheImportLimits &limits)
+OldCacheImport importOldCache(const QString &oldFile, const DecisionSink &decisions,
+                              const OldCacheImportLimits &limits)
 {
     OldCacheImport result;
     const QString program = mdbExportProgram();
@@ -237,9 +238,9 @@ OldCacheImport importOldCache(const QString &oldFile, const OldCacheImportLimits
         const bool places = name == QLatin1String(kCacheTableGps);
         if (places)
             rows->removeIf([](const auto &row) { return !isResolvedPlace(row.second); });
-        const int added = cacheAddMany(name, *rows);
+        const int added = places ? cacheAddMany(name, *rows) : decisions ? decisions(*rows) : -1;
         if (added < 0) {
-            errors.append(u"the rows of %1 could not be stored in the cache"_s.arg(name));
+            errors.append(u"the rows of %1 could not be stored"_s.arg(name));
             continue;
         }
         (places ? result.places : result.decisions) = added;
@@ -267,6 +268,7 @@ bool addPendingOldCacheImport(const QString &cachePath, const QString &oldFile)
 }
 
 QList<PendingOldCacheImport> importPendingOldCaches(const QString &cachePath,
+                                                    const DecisionSink &decisions,
                                                     const OldCacheImportLimits &limits)
 {
     const QString listPath = pendingImportListPath(cachePath);
@@ -288,7 +290,7 @@ QList<PendingOldCacheImport> importPendingOldCaches(const QString &cachePath,
             left.append(name);
             continue;
         }
-        done.append({file, importOldCache(file, limits)});
+        done.append({file, importOldCache(file, decisions, limits)});
     }
     if (!writePendingList(listPath, left))
         qCWarning(lcImport) << "the list of old caches to import cannot be written:" << listPath;

@@ -4,6 +4,7 @@
 // mdbtools package when that is installed; without it the file waits in a list beside the
 // cache, and a later start with mdbtools installed brings its rows in.
 
+#include <functional>
 #include <optional>
 #include <QByteArray>
 #include <QList>
@@ -39,10 +40,15 @@ QString mdbExportProgram();
 std::optional<QList<std::pair<QString, QString>>> parseMdbExportCsv(const QByteArray &csv,
                                                                     QString *error);
 
+// Where the old file's update decisions (its table INFO) go: adds the rows, keys already there
+// keep theirs; gives the number added, or -1 when they could not be stored.
+using DecisionSink = std::function<int(const QList<std::pair<QString, QString>> &rows)>;
+
 // Reads the tables GPS and INFO of oldFile with mdb-export (run without a shell, bounded in time
-// and output) and adds their rows to the open cache. Places that are no resolved place ("..."
-// and "未知") are not taken.
-OldCacheImport importOldCache(const QString &oldFile, const OldCacheImportLimits &limits = {});
+// and output), adds the places to the open cache and hands the decisions to decisions. Places
+// that are no resolved place ("..." and "未知") are not taken.
+OldCacheImport importOldCache(const QString &oldFile, const DecisionSink &decisions,
+                              const OldCacheImportLimits &limits = {});
 
 // The list of moved-aside files still to be imported: cachePath + ".import", one file name a
 // line, in the cache's folder.
@@ -59,4 +65,5 @@ struct PendingOldCacheImport
 // the list (a failure is reported once, not at every start); files that are gone are dropped.
 // Without mdb-export nothing happens and nothing is returned. The list goes when it is empty.
 QList<PendingOldCacheImport> importPendingOldCaches(const QString &cachePath,
+                                                    const DecisionSink &decisions,
                                                     const OldCacheImportLimits &limits = {});

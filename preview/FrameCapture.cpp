@@ -12,6 +12,11 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -19,14 +24,11 @@ namespace {
 // Numbered names tried before a capture gives up.
 constexpr int kMaxSuffix = 9999;
 
-QString numberedName(const QString &path, int k)
+void lowerThisThreadsPriority()
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const QString tag = u'_' + QString::number(k);
-    if (dot <= slash + 1)
-        return path + tag;
-    return path.left(dot) + tag + path.mid(dot);
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
 }
 
 CaptureResult notSaved(const QString &why)
@@ -65,7 +67,7 @@ QDateTime recordedDateTime(const QString &time)
 QString writeNewFile(const QString &basePath, const QByteArray &bytes, QString *error)
 {
     for (int k = 0; k <= kMaxSuffix; ++k) {
-        const QString candidate = k == 0 ? basePath : numberedName(basePath, k);
+        const QString candidate = k == 0 ? basePath : numberedFileName(basePath, k);
         QFile file(candidate);
         // Created only if nothing is there, not even a link: nothing is ever replaced.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -134,4 +136,15 @@ CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const Q
         return notSaved(
             u"无法写入截图文件存储路径 %1 (%2)."_s.arg(QDir::toNativeSeparators(folder), error));
     return {CaptureResult::Saved, path, {}};
+}
+
+TaskHandle startCapture(TaskRunner &runner, const Player &player, const SubtitleMap &map,
+                        const QString &folder, std::function<void(const CaptureResult &)> done)
+{
+    return runner.run<CaptureResult>(
+        [&player, &map, folder](TaskContext &) {
+            lowerThisThreadsPriority();
+            return captureFrame(player, map, folder);
+        },
+        [done = std::move(done)](CaptureResult result) { done(result); });
 }

@@ -2,8 +2,10 @@
 // The frame on screen saved as a photo named after its recorded time, with that time and the
 // aircraft's position in its Exif data.
 
+#include "common/TaskRunner.h"
 #include "location/FlightRecordReader.h"
 
+#include <functional>
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -31,6 +33,12 @@ struct CaptureResult
 // JPEG quality 90 with DateTimeDigitized and the GPS position (with its references). An existing
 // file is never replaced: the next free name "I-….JPG", "I-…_1.JPG", "_2", … is taken.
 CaptureResult captureFrame(const Player &player, const SubtitleMap &map, const QString &folder);
+
+// Runs captureFrame as a task of runner, whose threads it lowers in priority: the capture saves
+// a large picture while the decoding threads need the processors, and playback keeps its pace.
+// done gets the result on the runner's thread. player and map outlive the task.
+TaskHandle startCapture(TaskRunner &runner, const Player &player, const SubtitleMap &map,
+                        const QString &folder, std::function<void(const CaptureResult &)> done);
 
 // The recorded time of an entry ("2016.05.18 16:06:40", one-digit parts allowed; also
 // "2016-05-18 16:06:40.585" or ",585", milliseconds dropped); invalid when it cannot be read.

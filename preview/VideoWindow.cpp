@@ -28,11 +28,6 @@
 #include <cmath>
 #include <limits>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -68,15 +63,6 @@ QLabel *makeFlatLabel(QWidget *parent, const QString &name, const QString &text)
     label->setTextFormat(Qt::PlainText);
     label->hide();
     return label;
-}
-
-// The capture saves a large picture while two decoding threads need the processors: it yields
-// to them, so that playback keeps its pace.
-void lowerThisThreadsPriority()
-{
-#ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
 }
 
 // Truncation toward zero of a product that may lie outside the 64-bit range.
@@ -127,7 +113,7 @@ VideoWindow::VideoWindow(QWidget *parent)
 
 VideoWindow::~VideoWindow()
 {
-    joinCaptureThread();
+    waitForCapture();
     m_player.stop(true);
     m_loaders.reset(); // asks every loader to stop and waits for it
     StreamRegistry::remove(m_streamId);
@@ -556,19 +542,13 @@ void VideoWindow::captureFrame()
     if (!captureButton->isEnabled())
         return;
     captureButton->setEnabled(false);
-    joinCaptureThread(); // the one before has ended: it enabled the button as its last act
     const QString folder = m_hooks.captureFolder ? m_hooks.captureFolder() : QString();
-    m_captureThread = std::thread([this, folder] {
-        lowerThisThreadsPriority();
-        const CaptureResult result = ::captureFrame(m_player, m_subtitles, folder);
-        QMetaObject::invokeMethod(
-            this, [this, result] { captureDone(result); }, Qt::QueuedConnection);
-    });
+    startCapture(m_captures, m_player, m_subtitles, folder,
+                 [this](const CaptureResult &result) { captureDone(result); });
 }
 
 void VideoWindow::captureDone(const CaptureResult &result)
 {
-    joinCaptureThread();
     if (result.outcome == CaptureResult::Saved) {
         captureMessage->setText(QDir::toNativeSeparators(result.path) + u"保存成功!"_s);
         showCaptureMessage();
@@ -589,10 +569,9 @@ void VideoWindow::showCaptureMessage()
     messageHideTimer->setEnabled(true); // on while on: the first interval still ends it
 }
 
-void VideoWindow::joinCaptureThread()
+void VideoWindow::waitForCapture()
 {
-    if (m_captureThread.joinable())
-        m_captureThread.join();
+    m_captures.waitForDone();
 }
 
 // ---------------------------------------------------------------------------- full screen

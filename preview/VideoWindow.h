@@ -3,6 +3,7 @@
 // of the media list at a time, with the flight data of each second written over the picture, and
 // saves the frame on screen as a photo.
 
+#include "common/TaskRunner.h"
 #include "location/FlightRecordReader.h"
 #include "player/Player.h"
 #include "player/StreamAdapter.h"
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 class Catalogue;
 class SteppedClock;
@@ -136,7 +136,7 @@ private:
     void captureDone(const CaptureResult &result);
     void showCaptureMessage();
     void tell(const QString &text);
-    void joinCaptureThread();
+    void waitForCapture();
     void refreshFlightPanel();
 
     Catalogue *m_catalogue = nullptr;
@@ -159,7 +159,7 @@ private:
     std::unique_ptr<FlightRecordLoaders> m_loaders;
     std::shared_ptr<FileStreamAdapter> m_adapter;
     int m_streamId = 0;
-    std::thread m_captureThread;
+    TaskRunner m_captures{1}; // one capture at a time, "Button7" off meanwhile
     // Last: stopped and destroyed first, before what its threads use.
     Player m_player;
 };

@@ -6,8 +6,8 @@
 #include "common/Version.h"
 #include "common/widgets/Memo.h"
 #include "common/WorkerSlot.h"
-#include "location/LocationCache.h"
 #include "update_client/Clock.h"
+#include "update_client/DecisionStore.h"
 #include "update_client/UpdateLaunch.h"
 
 #include <limits>
@@ -15,9 +15,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-std::optional<QString> rememberedInCache(const QString &key)
+std::optional<QString> rememberedInStore(const QString &key)
 {
-    return cacheGet(QString::fromLatin1(kCacheTableInfo), key);
+    return rememberedDecision(key);
 }
 
 std::optional<NoticeRequest> noticeToShow(const UpdateInfo &info, const QString &ownVersion,
@@ -64,7 +64,7 @@ std::optional<NoticeRequest> noticeToShow(const UpdateInfo &info, const QString 
 }
 
 UpdateChecker::UpdateChecker(WorkerSlot &slot, Ticker &timer, NoticeDialog &dialog)
-    : m_slot(slot), m_timer(timer), m_dialog(dialog), m_remembered(&rememberedInCache),
+    : m_slot(slot), m_timer(timer), m_dialog(dialog), m_remembered(&rememberedInStore),
       m_self(std::make_shared<UpdateChecker *>(this))
 {
 }
@@ -125,7 +125,6 @@ void UpdateChecker::showDialog(WorkerThread *thread, const NoticeRequest &reques
 
 void UpdateChecker::applyChoice(NoticeChoice choice, const NoticeContent &content)
 {
-    const QString info = QString::fromLatin1(kCacheTableInfo);
     switch (choice) {
     case NoticeChoice::Update:
         startUpdateAndExit();
@@ -134,14 +133,14 @@ void UpdateChecker::applyChoice(NoticeChoice choice, const NoticeContent &conten
         if (m_balloon)
             m_balloon(u"你已忽略了版本"_s + clippedMemoLine(content.id) +
                       u"的更新,直到下个版本更新前都不再提醒你更新"_s);
-        cachePut(info, QString::fromUtf16(kIgnoredVersionKey), content.id);
+        rememberDecision(QString::fromUtf16(kIgnoredVersionKey), content.id);
         break;
     case NoticeChoice::Later:
         break;
     case NoticeChoice::Ok:
-        cachePut(info,
-                 QString::fromUtf16(content.packagedOffer ? kIgnoredVersionKey : kReadNoticeKey),
-                 content.id);
+        rememberDecision(
+            QString::fromUtf16(content.packagedOffer ? kIgnoredVersionKey : kReadNoticeKey),
+            content.id);
         break;
     }
 }

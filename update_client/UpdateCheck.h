@@ -17,7 +17,7 @@ class WorkerSlot;
 class WorkerThread;
 struct UpdateInfo;
 
-// The remembered decisions, keys of the table "INFO" of the place cache "Cha.mdb".
+// The remembered decisions, keys of the table "INFO" of "Cha.mdb" (update_client/DecisionStore.h).
 inline constexpr auto kIgnoredVersionKey = u"CancleVersion"; // the version not to offer again
 inline constexpr auto kReadNoticeKey = u"AppNotice";         // the notice confirmed with OK
 
@@ -33,8 +33,8 @@ struct NoticeRequest
 
 // A remembered decision by key; nullopt when there is none (or it cannot be read).
 using RememberedLookup = std::function<std::optional<QString>(const QString &key)>;
-// The table "INFO" of the place cache.
-std::optional<QString> rememberedInCache(const QString &key);
+// The decision store's table "INFO".
+std::optional<QString> rememberedInStore(const QString &key);
 
 // The decision of a check. A published version that differs from ownVersion as text (a lower
 // one too) is offered unless it is the ignored one; otherwise the notice is shown when it has
@@ -62,7 +62,7 @@ public:
     {
         m_balloon = std::move(balloon);
     }
-    // Where remembered decisions are read on the worker; rememberedInCache unless replaced.
+    // Where remembered decisions are read on the worker; rememberedInStore unless replaced.
     void setRememberedLookup(RememberedLookup lookup) { m_remembered = std::move(lookup); }
     void setHttpLimits(const HttpLimits &limits) { m_limits = limits; }
 

@@ -8,7 +8,6 @@
 
 #include <limits>
 #include <QStringDecoder>
-#include <QThread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,18 +59,16 @@ UpdateRunner::~UpdateRunner()
 
 void UpdateRunner::start(const RunSettings &settings)
 {
-    wait(); // the last run's thread ends right after its last signal
+    wait(); // the last run ends right after its last report
     m_stop = false;
-    m_thread = QThread::create([this, settings] {
-        const RunOutcome outcome = work(settings);
-        emit finished(int(outcome));
-    });
-    m_thread->start();
+    m_run =
+        m_runner.run<RunOutcome>([this, settings](TaskContext &ctx) { return work(settings, ctx); },
+                                 [this](RunOutcome outcome) { emit finished(int(outcome)); });
 }
 
 bool UpdateRunner::isRunning() const
 {
-    return m_thread && m_thread->isRunning();
+    return m_run.isValid() && !m_run.isFinished();
 }
 
 void UpdateRunner::requestStop()
@@ -81,14 +78,10 @@ void UpdateRunner::requestStop()
 
 void UpdateRunner::wait()
 {
-    if (!m_thread)
-        return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_run.wait();
 }
 
-RunOutcome UpdateRunner::work(const RunSettings &settings)
+RunOutcome UpdateRunner::work(const RunSettings &settings, TaskContext &ctx)
 {
     const auto stopRequested = [this] { return m_stop.load(); };
     ProgramFolder root(settings.programDir);
@@ -125,13 +118,19 @@ RunOutcome UpdateRunner::work(const RunSettings &settings)
         return RunOutcome::Stopped;
     if (!info)
         return RunOutcome::NoDocument;
-    emit documentRead(info->version.version, info->version.time, info->version.notes);
+    ctx.post([this, version = info->version] {
+        emit documentRead(version.version, version.time, version.notes);
+    });
 
     bool changed = false;
     bool failed = false;
     TransferEvents events;
-    events.begin = [this](qint64 total) { emit transferBegun(quint32(quint64(total))); };
-    events.progress = [this](qint64 done) { emit transferProgress(quint32(quint64(done))); };
+    events.begin = [this, &ctx](qint64 total) {
+        ctx.post([this, total] { emit transferBegun(quint32(quint64(total))); });
+    };
+    events.progress = [this, &ctx](qint64 done) {
+        ctx.post([this, done] { emit transferProgress(quint32(quint64(done))); });
+    };
     events.stopRequested = stopRequested;
 
     for (const ListedFile &file : std::as_const(info->files)) {
@@ -148,13 +147,15 @@ RunOutcome UpdateRunner::work(const RunSettings &settings)
             continue;
         // The user's settings and place cache belong to the user, whatever a document lists.
         if (target.inProgramFolder() && isUserFileName(segments->last())) {
-            emit noted(u"已跳过%1: 这是你的设置或位置缓存,更新不会覆盖它."_s.arg(segments->last()));
+            ctx.post([this, name = segments->last()] {
+                emit noted(u"已跳过%1: 这是你的设置或位置缓存,更新不会覆盖它."_s.arg(name));
+            });
             continue;
         }
         const FileAction action = target.check(file.md5);
         if (action == FileAction::Nothing || action == FileAction::Refuse)
             continue;
-        emit fileStarted(int(action), file.path);
+        ctx.post([this, action, path = file.path] { emit fileStarted(int(action), path); });
 
         // The file's bound: the download limit, or what the file system has left above the
         // margin.
@@ -193,11 +194,12 @@ RunOutcome UpdateRunner::work(const RunSettings &settings)
         if (m_stop)
             return RunOutcome::Stopped; // the side file goes with `side`
         if (tooLarge) {
-            emit noted(spaceBound
-                           ? u"%1 超过了磁盘剩余空间(可用 %2 MB),已停止更新."_s.arg(
+            const QString why =
+                spaceBound ? u"%1 超过了磁盘剩余空间(可用 %2 MB),已停止更新."_s.arg(
                                  file.path, megabytes(budget))
                            : u"%1 超过了下载上限 %2 MB (设置 UpdateMaxFileSize),已停止更新."_s.arg(
-                                 file.path, megabytes(budget)));
+                                 file.path, megabytes(budget));
+            ctx.post([this, why] { emit noted(why); });
             return RunOutcome::TooLarge; // the side file goes with `side`
         }
         if (action == FileAction::Create) {

@@ -1,18 +1,17 @@
 #pragma once
 // One run of the updater: read the update-information document (checking its signature when
 // the installation names a publisher's key), then compare every listed file with the installed
-// one and fetch what is missing or different. It works on a thread of its own and reports to
-// the window through queued signals, so the window keeps painting and taking clicks.
+// one and fetch what is missing or different. It works as a task of its runner and reports to
+// the window on the UI thread, so the window keeps painting and taking clicks.
 
 #include "common/Http.h"
+#include "common/TaskRunner.h"
 #include "updater/Transfer.h"
 
 #include <atomic>
 #include <optional>
 #include <QObject>
 #include <QString>
-
-class QThread;
 
 // How a run ended.
 enum class RunOutcome
@@ -59,13 +58,14 @@ public:
     explicit UpdateRunner(QObject *parent = nullptr);
     ~UpdateRunner() override; // stops a run and waits for its thread
 
-    // Starts a run on a new thread; the previous run must have finished.
+    // Starts a run off the UI thread; the previous run must have finished.
     void start(const RunSettings &settings);
     bool isRunning() const;
     // Ends a run as soon as it can: a transfer is cut, its side file removed.
     void requestStop();
     void wait();
 
+    // The signals come on the UI thread, in the order the run gave them.
 signals:
     // The document was read (and verified): its version, its time and its release notes.
     void documentRead(const QString &version, const QString &time, const QString &notes);
@@ -81,9 +81,11 @@ signals:
     void finished(int outcome);
 
 private:
-    RunOutcome work(const RunSettings &settings);
+    RunOutcome work(const RunSettings &settings, TaskContext &ctx);
 
     FileClient m_client; // one client for the program's life: it keeps the server's cookies
+    // Not the task's cancel token: a stopped run still reports its end (RunOutcome::Stopped).
     std::atomic_bool m_stop{false};
-    QThread *m_thread = nullptr;
+    TaskRunner m_runner{1}; // after the client: the run has ended before the client goes
+    TaskHandle m_run;
 };

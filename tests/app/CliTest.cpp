@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
 
 #include <algorithm>

@@ -4,14 +4,18 @@
 #include "location/LocationCache.h"
 #include "tests/support/MdbExportDouble.h"
 #include "tests/support/WindowFixture.h"
+#include "update_client/DecisionStore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
@@ -222,7 +226,7 @@ TEST_F(DataFiles, OldCacheFileIsMovedAsideAndItsPlacesComeInOnceMdbtoolsIsThere)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(u"导入 3 个地点"_s)) << boxes[0].toStdString();
     EXPECT_EQ(cacheGet(u"GPS"_s, u"10433039"_s), u"成都市 锦江区 春熙路"_s);
-    EXPECT_EQ(cacheGet(u"INFO"_s, u"CancleVersion"_s), u"1.0.0.2"_s);
+    EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), u"1.0.0.2"_s);
     destroyWindows();
 
     // Told once: the next start is quiet.
@@ -262,4 +266,57 @@ TEST_F(DataFiles, DamagedCacheFileIsMovedAsideAndReported)
         EXPECT_TRUE(isLocationCacheOpen());
         EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
     }
+}
+
+// A cache file that is there but cannot be used is left as it is and reported once; nothing of
+// it is used in this run: no places kept, no decision remembered, no update check.
+TEST_F(DataFiles, AnUnusableCacheIsReportedAndLeavesTheUpdateCheckOff)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &)> make;
+    } cases[] = {
+        {"a folder of that name", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"tables of another shape",
+         [](const QString &path) {
+             const QString name = u"other_shape"_s;
+             {
+                 QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+                 db.setDatabaseName(path);
+                 ASSERT_TRUE(db.open());
+                 QSqlQuery q(db);
+                 ASSERT_TRUE(
+                     q.exec(u"CREATE TABLE GPS (ID varchar PRIMARY KEY, Kvalue varchar)"_s));
+                 ASSERT_TRUE(q.exec(u"CREATE TABLE INFO (name, value)"_s));
+             }
+             QSqlDatabase::removeDatabase(name);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroyWindows();
+        QFile::remove(cachePath());
+        c.make(cachePath());
+        const QByteArray before = readAll(cachePath());
+        const QStringList boxes = boxesDuring([&] { makeWindows(); });
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith(QApplication::applicationName() + u'|'))
+            << boxes[0].toStdString();
+        EXPECT_FALSE(isLocationCacheOpen());
+        EXPECT_FALSE(isDecisionStoreOpen());
+        EXPECT_FALSE(rememberDecision(u"AppNotice"_s, u"n1"_s));
+        EXPECT_FALSE(mainWindow->updateCheckTimer->isActive());
+        EXPECT_EQ(readAll(cachePath()), before);
+        EXPECT_FALSE(QFileInfo::exists(cachePath() + u".old"_s)); // nothing moved aside
+        destroyWindows();
+        QDir(cachePath()).removeRecursively();
+        QFile::remove(cachePath());
+    }
+    // A usable cache again: the decisions are kept beside the places.
+    makeWindows();
+    EXPECT_TRUE(isLocationCacheOpen());
+    EXPECT_TRUE(isDecisionStoreOpen());
+    EXPECT_TRUE(rememberDecision(u"AppNotice"_s, u"n1"_s));
+    EXPECT_TRUE(mainWindow->updateCheckTimer->isActive());
 }

@@ -65,3 +65,26 @@ TEST(MemoLinesTest, Table)
         EXPECT_EQ(memoLines(c.text), c.expected);
     }
 }
+
+TEST(NumberedFileNameTest, Table)
+{
+    struct Case
+    {
+        QString path;
+        int k;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/card/I-20160501101502.JPG", 1, "/card/I-20160501101502_1.JPG"},
+        {"/card/V-1.tar.gz", 12, "/card/V-1.tar_12.gz"}, // the last dot only
+        {"/card/noext", 2, "/card/noext_2"},
+        {"/card/.hidden", 3, "/card/.hidden_3"}, // a leading dot is no extension
+        {"/a.dir/file", 4, "/a.dir/file_4"},     // a dot of a folder is no extension
+        {"name.", 5, "name_5."},
+        {"I-1.JPG", 9999, "I-1_9999.JPG"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(numberedFileName(c.path, c.k), c.expected);
+    }
+}

@@ -78,3 +78,23 @@ TEST(WorkerSlot, AFailingJobStillClearsRunning)
     slot.startWorker([](WorkerThread *) { throw std::runtime_error("boom"); });
     ASSERT_TRUE(waitUntil([&] { return slot.state() == WorkerState::Idle; }));
 }
+
+TEST(WorkerSlot, AJobRunsItsEndStepEvenWhenStoppedAtOnce)
+{
+    // The export's end step (its button, the slot's flag) belongs to the job: a stop asked for
+    // right after the start, most often before the job's thread has picked it up, must still let
+    // the job run to its end.
+    for (int round = 0; round < 20; ++round) {
+        WorkerSlot slot;
+        std::atomic<bool> ended{false};
+        slot.startWorker([&](WorkerThread *t) {
+            t->synchronize([] {});
+            ended = true;
+            t->setJobRunning(false);
+        });
+        slot.worker()->requestStop();
+        slot.release();
+        EXPECT_TRUE(ended) << "round " << round;
+        EXPECT_EQ(slot.state(), WorkerState::Idle);
+    }
+}

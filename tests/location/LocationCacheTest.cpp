@@ -124,12 +124,10 @@ TEST_F(LocationCacheTest, GetPutAddSemantics)
     ASSERT_TRUE(openLocationCache(path()).isOpen());
     EXPECT_FALSE(cacheGet(kGps, u"1135722"_s).has_value());
 
-    EXPECT_TRUE(cachePut(kInfo, u"CancleVersion"_s, u"1.0.0.2"_s));
-    EXPECT_TRUE(cachePut(kInfo, u"CancleVersion"_s, u"1.0.0.3"_s));
-    EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.3"_s);
-    EXPECT_EQ(rowCount(path(), kInfo, u"CancleVersion"_s), 1);
-    // The tables are separate maps.
-    EXPECT_FALSE(cacheGet(kGps, u"CancleVersion"_s).has_value());
+    EXPECT_TRUE(cachePut(kGps, u"1135722"_s, u"first"_s));
+    EXPECT_TRUE(cachePut(kGps, u"1135722"_s, u"second"_s));
+    EXPECT_EQ(cacheGet(kGps, u"1135722"_s), u"second"_s);
+    EXPECT_EQ(rowCount(path(), kGps, u"1135722"_s), 1);
 
     EXPECT_TRUE(cacheAdd(kGps, u"0-305128"_s, u"first"_s));
     EXPECT_FALSE(cacheAdd(kGps, u"0-305128"_s, u"second"_s));
@@ -165,17 +163,30 @@ TEST_F(LocationCacheTest, KeysAndValuesAreStoredVerbatim)
     EXPECT_FALSE(cacheGet(kGps, u"it"_s).has_value());
 }
 
-TEST_F(LocationCacheTest, OnlyTheTwoTableNamesReachTheDatabase)
+// The table of places only: INFO, the update check's, is made with the file and never reached
+// through the place cache.
+TEST_F(LocationCacheTest, OnlyThePlacesTableNameReachesTheDatabase)
 {
     ASSERT_TRUE(openLocationCache(path()).isOpen());
-    ASSERT_TRUE(cacheAdd(kInfo, u"AppNotice"_s, u"7"_s));
-    for (const QString &table : {u"gps"_s, u"GPS; DROP TABLE INFO"_s, u""_s, u"sqlite_master"_s}) {
-        EXPECT_FALSE(cacheAdd(table, u"k"_s, u"v"_s));
-        EXPECT_FALSE(cachePut(table, u"k"_s, u"v"_s));
-        EXPECT_FALSE(cacheGet(table, u"AppNotice"_s).has_value());
+    {
+        RawDb raw(path());
+        ASSERT_TRUE(raw.exec(u"INSERT INTO INFO VALUES ('AppNotice', '7')"_s));
     }
-    EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"7"_s);
+    ASSERT_TRUE(cacheAdd(kGps, u"AppNotice"_s, u"place"_s));
+    for (const QString &table :
+         {u"gps"_s, u"GPS; DROP TABLE INFO"_s, u""_s, u"sqlite_master"_s, kInfo}) {
+        SCOPED_TRACE(table.toStdString());
+        EXPECT_FALSE(cacheAdd(table, u"k"_s, u"v"_s));
+        EXPECT_FALSE(cachePut(table, u"AppNotice"_s, u"v"_s));
+        EXPECT_FALSE(cacheGet(table, u"AppNotice"_s).has_value());
+        EXPECT_EQ(cacheAddMany(table, {{u"k"_s, u"v"_s}}), -1);
+        EXPECT_FALSE(cacheEntries(table).has_value());
+    }
+    EXPECT_EQ(cacheGet(kGps, u"AppNotice"_s), u"place"_s);
     EXPECT_EQ(tableNames(path()), (QStringList{"GPS", "INFO"}));
+    RawDb raw(path());
+    EXPECT_EQ(raw.column(u"SELECT Kvalue FROM INFO"_s), QStringList{u"7"_s});
+    EXPECT_EQ(raw.column(u"SELECT ID FROM GPS"_s), QStringList{u"AppNotice"_s});
 }
 
 TEST_F(LocationCacheTest, ConcurrentAddsOfOneKeyKeepOneRow)
@@ -328,8 +339,8 @@ TEST_F(LocationCacheTest, TheFileMovesToAFreeNameWithItsSideFiles)
     EXPECT_EQ(readAll(file + u".old1"_s), "second");
     EXPECT_EQ(readAll(file + u".old2"_s), kJetFile);
     EXPECT_EQ(readAll(file + u".old2-journal"_s), "a journal that belongs to the old file");
-    EXPECT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
-    EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"1"_s);
+    EXPECT_TRUE(cachePut(kGps, u"10433039"_s, u"1"_s));
+    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"1"_s);
 }
 
 // Only what is surely no cache is moved: a folder, a file that cannot be read and a database
@@ -392,7 +403,7 @@ TEST_F(LocationCacheTest, ValidDatabaseWithoutOurTablesGetsThem)
         EXPECT_EQ(r.status, CacheOpenStatus::Opened) << r.error.toStdString();
         EXPECT_TRUE(tableNames(file).contains(u"GPS"_s));
         EXPECT_TRUE(tableNames(file).contains(u"INFO"_s));
-        EXPECT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
+        EXPECT_TRUE(cachePut(kGps, u"1135722"_s, u"1"_s));
     }
     EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"kept"_s);
     EXPECT_TRUE(tableNames(path(u"partial.mdb"_s)).contains(u"other"_s));
@@ -416,7 +427,7 @@ TEST_F(LocationCacheTest, CreationFailureIsReported)
     EXPECT_EQ(r.status, CacheOpenStatus::CreateFailed);
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_FALSE(isLocationCacheOpen());
-    EXPECT_FALSE(cachePut(kInfo, u"AppNotice"_s, u"1"_s));
+    EXPECT_FALSE(cachePut(kGps, u"1135722"_s, u"1"_s));
 }
 
 } // namespace
@@ -501,7 +512,10 @@ TEST_F(LocationCacheTest, EntriesListEveryRowOfTheTable)
                                   {u"0-305128"_s, u"伦敦 区 'x\"y"_s},
                                   {u"1"_s, u""_s}}),
               3);
-    ASSERT_TRUE(cacheAdd(kInfo, u"AppNotice"_s, u"n"_s));
+    {
+        RawDb raw(path());
+        ASSERT_TRUE(raw.exec(u"INSERT INTO INFO VALUES ('AppNotice', 'n')"_s));
+    }
     const auto rows = cacheEntries(kGps);
     ASSERT_TRUE(rows.has_value());
     QStringList seen;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,12 +17,34 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kGps = QString::fromLatin1(kCacheTableGps);
-const QString kInfo = QString::fromLatin1(kCacheTableInfo);
 
 const QByteArray kJetFile =
     QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2028, '\x5a');
 
 using Rows = QList<std::pair<QString, QString>>;
+
+// The decisions handed over, kept as the update check's store keeps them: a key already there
+// keeps its row.
+struct Decisions
+{
+    QMap<QString, QString> rows;
+    bool refuse = false;
+    DecisionSink sink()
+    {
+        return [this](const Rows &given) {
+            if (refuse)
+                return -1;
+            int added = 0;
+            for (const auto &[key, value] : given) {
+                if (!key.isEmpty() && !rows.contains(key)) {
+                    rows.insert(key, value);
+                    ++added;
+                }
+            }
+            return added;
+        };
+    }
+};
 
 TEST(MdbExportCsvTest, ParsesWhatMdbExportPrints)
 {
@@ -88,6 +111,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_data, m_cache;
+    Decisions m_decisions;
 };
 
 TEST_F(OldCacheImportTest, PlacesAndDecisionsAreImportedWithoutReplacingNewerRows)
@@ -97,9 +121,9 @@ TEST_F(OldCacheImportTest, PlacesAndDecisionsAreImportedWithoutReplacingNewerRow
     EXPECT_EQ(mdbExportProgram(), tool.program());
     const QString old = openOverOldFile();
     ASSERT_FALSE(old.isEmpty());
-    ASSERT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"9"_s)); // decided in this run: stays
+    m_decisions.rows.insert(u"AppNotice"_s, u"9"_s); // decided in this run: stays
 
-    const OldCacheImport r = importOldCache(old);
+    const OldCacheImport r = importOldCache(old, m_decisions.sink());
     EXPECT_EQ(r.status, OldCacheImport::Imported) << r.error.toStdString();
     EXPECT_EQ(r.places, 3); // "未知" and "..." are no places
     EXPECT_EQ(r.decisions, 1);
@@ -108,8 +132,8 @@ TEST_F(OldCacheImportTest, PlacesAndDecisionsAreImportedWithoutReplacingNewerRow
     EXPECT_EQ(cacheGet(kGps, u"11213031"_s), u"line one\nline two"_s);
     EXPECT_FALSE(cacheGet(kGps, u"1135722"_s).has_value());
     EXPECT_FALSE(cacheGet(kGps, u"1135723"_s).has_value());
-    EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.2"_s);
-    EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"9"_s);
+    EXPECT_EQ(m_decisions.rows, (QMap<QString, QString>{{u"CancleVersion"_s, u"1.0.0.2"_s},
+                                                        {u"AppNotice"_s, u"9"_s}}));
     // The program got the file's path and the table as single arguments, no shell between.
     EXPECT_EQ(tool.calls(), (QStringList{old, u"GPS"_s, old, u"INFO"_s}));
     EXPECT_EQ(QFile(old).size(), kJetFile.size()); // read, never changed
@@ -124,12 +148,12 @@ TEST_F(OldCacheImportTest, WithoutTheToolTheFileWaitsForALaterStart)
         ScopedPath path(emptyBin);
         EXPECT_TRUE(mdbExportProgram().isEmpty());
         old = openOverOldFile();
-        const OldCacheImport r = importOldCache(old);
+        const OldCacheImport r = importOldCache(old, m_decisions.sink());
         EXPECT_EQ(r.status, OldCacheImport::ToolMissing);
         ASSERT_TRUE(addPendingOldCacheImport(m_cache, old));
         ASSERT_TRUE(addPendingOldCacheImport(m_cache, old)); // listed once
         // A start still without the tool leaves the list alone and says nothing.
-        EXPECT_TRUE(importPendingOldCaches(m_cache).isEmpty());
+        EXPECT_TRUE(importPendingOldCaches(m_cache, m_decisions.sink()).isEmpty());
         EXPECT_TRUE(QFile::exists(pendingImportListPath(m_cache)));
     }
     closeLocationCache();
@@ -138,14 +162,14 @@ TEST_F(OldCacheImportTest, WithoutTheToolTheFileWaitsForALaterStart)
     MdbExportDouble tool(tools(u"later"_s));
     ScopedPath path(ScopedPath::withFront(tool.folder()));
     ASSERT_EQ(openLocationCache(m_cache).status, CacheOpenStatus::Opened);
-    const QList<PendingOldCacheImport> done = importPendingOldCaches(m_cache);
+    const QList<PendingOldCacheImport> done = importPendingOldCaches(m_cache, m_decisions.sink());
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0].oldFile, old);
     EXPECT_EQ(done[0].result.status, OldCacheImport::Imported);
     EXPECT_EQ(done[0].result.places, 3);
     EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"成都市 锦江区 春熙路"_s);
     EXPECT_FALSE(QFile::exists(pendingImportListPath(m_cache)));
-    EXPECT_TRUE(importPendingOldCaches(m_cache).isEmpty());
+    EXPECT_TRUE(importPendingOldCaches(m_cache, m_decisions.sink()).isEmpty());
     EXPECT_TRUE(QFile::exists(old));
 }
 
@@ -159,7 +183,7 @@ TEST_F(OldCacheImportTest, ListedFilesThatAreGoneOrNotBesideTheCacheAreDropped)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("gone.mdb.old\n../Cha.mdb\n/etc/passwd\n..\n");
     f.close();
-    EXPECT_TRUE(importPendingOldCaches(m_data + u"/fresh.mdb"_s).isEmpty());
+    EXPECT_TRUE(importPendingOldCaches(m_data + u"/fresh.mdb"_s, m_decisions.sink()).isEmpty());
     EXPECT_TRUE(tool.calls().isEmpty());
     EXPECT_FALSE(QFile::exists(list));
 }
@@ -188,7 +212,7 @@ TEST_F(OldCacheImportTest, AToolThatHangsFloodsOrFailsEndsTheImportWithTheReason
         ScopedPath path(ScopedPath::withFront(tool.folder()));
         QElapsedTimer clock;
         clock.start();
-        const OldCacheImport r = importOldCache(old, limits);
+        const OldCacheImport r = importOldCache(old, m_decisions.sink(), limits);
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(r.status, OldCacheImport::Failed);
         EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.reason))) << r.error.toStdString();
@@ -203,11 +227,26 @@ TEST_F(OldCacheImportTest, AMissingTableCostsOnlyItsOwnRows)
     ScopedPath path(ScopedPath::withFront(tool.folder()));
     QFile::remove(tool.folder() + u"/INFO.csv"_s);
     const QString old = openOverOldFile();
-    const OldCacheImport r = importOldCache(old);
+    const OldCacheImport r = importOldCache(old, m_decisions.sink());
     EXPECT_EQ(r.status, OldCacheImport::Failed);
     EXPECT_EQ(r.places, 3);
     EXPECT_EQ(r.decisions, 0);
     EXPECT_TRUE(r.error.contains(u"INFO"_s)) << r.error.toStdString();
+}
+
+// Decisions that cannot be stored cost only themselves: the places are in, the reason is told.
+TEST_F(OldCacheImportTest, DecisionsThatCannotBeStoredCostOnlyThemselves)
+{
+    MdbExportDouble tool(tools(u"ok"_s));
+    ScopedPath path(ScopedPath::withFront(tool.folder()));
+    const QString old = openOverOldFile();
+    m_decisions.refuse = true;
+    const OldCacheImport r = importOldCache(old, m_decisions.sink());
+    EXPECT_EQ(r.status, OldCacheImport::Failed);
+    EXPECT_EQ(r.places, 3);
+    EXPECT_EQ(r.decisions, 0);
+    EXPECT_TRUE(r.error.contains(u"INFO"_s)) << r.error.toStdString();
+    EXPECT_EQ(cacheGet(kGps, u"10433039"_s), u"成都市 锦江区 春熙路"_s);
 }
 
 } // namespace

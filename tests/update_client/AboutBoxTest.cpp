@@ -2,6 +2,7 @@
 #include "location/LocationCache.h"
 #include "ManualClock.h"
 #include "tests/support/TestUtil.h"
+#include "update_client/DecisionStore.h"
 #include "UpdateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kInfo = u"INFO"_s;
-
 class AboutBoxTest : public ::testing::Test
 {
 protected:
@@ -26,12 +25,17 @@ protected:
     {
         ASSERT_TRUE(m_tmp.isValid());
         ASSERT_TRUE(openLocationCache(m_tmp.filePath(u"Cha.mdb"_s)).isOpen());
+        openDecisionStore(m_tmp.filePath(u"Cha.mdb"_s));
         UpdateServer server;
         server.baseUrl = m_server.baseUrl();
         m_box.setUpdateServer(server);
         m_box.setHttpLimits(HttpLimits{2000, 5000});
     }
-    void TearDown() override { closeLocationCache(); }
+    void TearDown() override
+    {
+        closeDecisionStore();
+        closeLocationCache();
+    }
 
     // Presses "检查升级" in the shown box and answers the message box that follows.
     std::shared_ptr<SeenBoxes> check(QMessageBox::StandardButton answer)
@@ -157,8 +161,8 @@ TEST_F(AboutBoxTest, AnotherVersionAsksAndYesStartsUpdate)
     };
     // Remembered decisions are not the box's: an ignored version and a forced bound count
     // for nothing here, and the table is left as it is.
-    ASSERT_TRUE(cachePut(kInfo, u"CancleVersion"_s, u"1.0.0.2"_s));
-    ASSERT_TRUE(cachePut(kInfo, u"AppNotice"_s, u"n0"_s));
+    ASSERT_TRUE(rememberDecision(u"CancleVersion"_s, u"1.0.0.2"_s));
+    ASSERT_TRUE(rememberDecision(u"AppNotice"_s, u"n0"_s));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.published.toStdString() + (c.starts ? " yes" : " no"));
         DocumentFields doc;
@@ -174,8 +178,8 @@ TEST_F(AboutBoxTest, AnotherVersionAsksAndYesStartsUpdate)
         if (c.starts) {
             EXPECT_EQ(m_starts.started().last(), u"Update.exe"_s);
         }
-        EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.2"_s);
-        EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"n0"_s);
+        EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), u"1.0.0.2"_s);
+        EXPECT_EQ(rememberedDecision(u"AppNotice"_s), u"n0"_s);
     }
 }
 
@@ -191,6 +195,6 @@ TEST_F(AboutBoxTest, TheInfoTableIsNeverWritten)
     m_server.setDocument(doc);
     check(QMessageBox::No);
     check(QMessageBox::Yes);
-    EXPECT_FALSE(cacheGet(kInfo, u"CancleVersion"_s));
-    EXPECT_FALSE(cacheGet(kInfo, u"AppNotice"_s));
+    EXPECT_FALSE(rememberedDecision(u"CancleVersion"_s));
+    EXPECT_FALSE(rememberedDecision(u"AppNotice"_s));
 }

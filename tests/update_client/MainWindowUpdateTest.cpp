@@ -9,6 +9,7 @@
 #include "tests/support/TestUtil.h"
 #include "tests/support/WindowFixture.h"
 #include "update_client/AboutBox.h"
+#include "update_client/DecisionStore.h"
 #include "update_client/NoticeDialog.h"
 #include "UpdateTestSupport.h"
 
@@ -141,7 +142,7 @@ TEST_F(MainWindowUpdateTest, UpdateTickChecksTheInstallationsServerAndRemembersT
                               20000));
         EXPECT_TRUE(shown);
         EXPECT_FALSE(mainWindow->updateCheckTimer->isActive());
-        EXPECT_EQ(cacheGet(u"INFO"_s, c.key), c.stored);
+        EXPECT_EQ(rememberedDecision(c.key), c.stored);
         destroyWindows();
     }
     EXPECT_TRUE(m_starts.started().isEmpty());

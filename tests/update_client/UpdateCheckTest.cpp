@@ -5,6 +5,7 @@
 #include "location/LocationCache.h"
 #include "ManualClock.h"
 #include "tests/support/TestUtil.h"
+#include "update_client/DecisionStore.h"
 #include "update_client/NoticeDialog.h"
 #include "update_client/UpdateLaunch.h"
 #include "UpdateTestSupport.h"
@@ -18,13 +19,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-const QString kInfo = u"INFO"_s;
 
 // What the dialog showed during a check.
 struct Seen
@@ -89,12 +89,18 @@ protected:
         ASSERT_TRUE(m_tmp.isValid());
         useFreshCache();
     }
-    void TearDown() override { closeLocationCache(); }
+    void TearDown() override
+    {
+        closeDecisionStore();
+        closeLocationCache();
+    }
 
     // A new "Cha.mdb", as on a first start.
     void useFreshCache()
     {
-        ASSERT_TRUE(openLocationCache(m_tmp.filePath(u"Cha%1.mdb"_s.arg(++m_caches))).isOpen());
+        const QString file = m_tmp.filePath(u"Cha%1.mdb"_s.arg(++m_caches));
+        ASSERT_TRUE(openLocationCache(file).isOpen());
+        openDecisionStore(file);
     }
 
     DocumentServer m_server;
@@ -185,10 +191,10 @@ TEST_F(UpdateCheckTest, EveryRowOfTheDecisionTable)
         SCOPED_TRACE(r.row);
         useFreshCache();
         if (r.ignored) {
-            ASSERT_TRUE(cachePut(kInfo, u"CancleVersion"_s, *r.ignored));
+            ASSERT_TRUE(rememberDecision(u"CancleVersion"_s, *r.ignored));
         }
         if (r.readNote) {
-            ASSERT_TRUE(cachePut(kInfo, u"AppNotice"_s, *r.readNote));
+            ASSERT_TRUE(rememberDecision(u"AppNotice"_s, *r.readNote));
         }
         DocumentFields doc;
         doc.version = r.published;
@@ -210,8 +216,8 @@ TEST_F(UpdateCheckTest, EveryRowOfTheDecisionTable)
             EXPECT_TRUE(run.timer->isActive());
         }
         // Showing decides nothing: the remembered decisions are as they were.
-        EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), r.ignored);
-        EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), r.readNote);
+        EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), r.ignored);
+        EXPECT_EQ(rememberedDecision(u"AppNotice"_s), r.readNote);
         EXPECT_TRUE(m_starts.started().isEmpty());
     }
 }
@@ -314,7 +320,7 @@ TEST_F(UpdateCheckTest, OptionalOfferLaterStoresNothing)
     EXPECT_EQ(seen.title, u"发现新的版本"_s);
     EXPECT_EQ(memo, (QStringList{QString(27, u'-') + u"(1.0.0.2)"_s + QString(32, u'-'),
                                  u"修复了若干问题"_s, u"新增: 导出规则"_s}));
-    EXPECT_FALSE(cacheGet(kInfo, u"CancleVersion"_s));
+    EXPECT_FALSE(rememberedDecision(u"CancleVersion"_s));
     EXPECT_TRUE(m_starts.started().isEmpty());
     EXPECT_TRUE(run.balloons.isEmpty());
     // One dialog per run: no more checks.
@@ -371,7 +377,7 @@ TEST_F(UpdateCheckTest, IgnoringAVersionShowsTheBalloonAndTheNextStartConsidersT
         run.advance(5000, [&] { QTest::mouseClick(run.dialog.ignoreButton, Qt::LeftButton); });
         EXPECT_EQ(run.balloons,
                   QStringList{u"你已忽略了版本1.0.0.2的更新,直到下个版本更新前都不再提醒你更新"_s});
-        EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.2"_s);
+        EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), u"1.0.0.2"_s);
     }
     {
         // The next start: the version is not offered, the notice is shown instead.
@@ -413,7 +419,7 @@ TEST_F(UpdateCheckTest, NoticeThatRunsOutIsShownAgainAtTheNextStart)
         EXPECT_TRUE(seen.shown);
         EXPECT_EQ(firstCaption, u"OK(10)"_s);
         EXPECT_EQ(closedAfter, 10000);
-        EXPECT_FALSE(cacheGet(kInfo, u"AppNotice"_s)); // nothing stored
+        EXPECT_FALSE(rememberedDecision(u"AppNotice"_s)); // nothing stored
     }
 }
 
@@ -434,7 +440,7 @@ TEST_F(UpdateCheckTest, NoticeWithTimeZeroClosesAfterOneSecond)
     EXPECT_EQ(caption, u"OK(0)"_s);
     EXPECT_TRUE(visibleBeforeOneSecond);
     EXPECT_FALSE(run.dialog.isVisible());
-    EXPECT_FALSE(cacheGet(kInfo, u"AppNotice"_s));
+    EXPECT_FALSE(rememberedDecision(u"AppNotice"_s));
 }
 
 TEST_F(UpdateCheckTest, OkStoresTheNoticeUntilItsIdentityChanges)
@@ -445,7 +451,7 @@ TEST_F(UpdateCheckTest, OkStoresTheNoticeUntilItsIdentityChanges)
     {
         ProgramRun run(m_server.baseUrl());
         run.advance(5000, [&] { QTest::mouseClick(run.dialog.okButton, Qt::LeftButton); });
-        EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), u"n1"_s);
+        EXPECT_EQ(rememberedDecision(u"AppNotice"_s), u"n1"_s);
     }
     {
         ProgramRun run(m_server.baseUrl());
@@ -504,7 +510,7 @@ TEST_F(UpdateCheckTest, AFailingStepStillFreesTheSlot)
     EXPECT_EQ(lookups, 1);
     EXPECT_TRUE(run.idle());
     // The next tick checks again.
-    run.checker.setRememberedLookup(&rememberedInCache);
+    run.checker.setRememberedLookup(&rememberedInStore);
     EXPECT_TRUE(run.advance(10000).shown);
     EXPECT_EQ(m_server.documentRequests(), 2);
 }
@@ -553,8 +559,8 @@ TEST_F(UpdateCheckTest, InstalledCopyIsToldOfANewVersionOnceAndNeverStartsUpdate
         EXPECT_TRUE(memo.contains(u"1.0.0.2"_s)) << memo.toStdString();
         EXPECT_TRUE(memo.contains(u"软件包管理器"_s)) << memo.toStdString();
         EXPECT_TRUE(memo.contains(u"新增: 导出规则"_s)) << "the release notes follow";
-        EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), u"1.0.0.2"_s);
-        EXPECT_EQ(cacheGet(kInfo, u"AppNotice"_s), std::nullopt);
+        EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), u"1.0.0.2"_s);
+        EXPECT_EQ(rememberedDecision(u"AppNotice"_s), std::nullopt);
     }
     {
         ProgramRun run(m_server.baseUrl());
@@ -586,5 +592,5 @@ TEST_F(UpdateCheckTest, AHugeVersionIgnoredShowsABalloonOfAFewLines)
     ASSERT_EQ(run.balloons.size(), 1);
     EXPECT_LT(run.balloons.first().size(), 300);
     EXPECT_TRUE(run.balloons.first().startsWith(u"你已忽略了版本999"_s));
-    EXPECT_EQ(cacheGet(kInfo, u"CancleVersion"_s), doc.version);
+    EXPECT_EQ(rememberedDecision(u"CancleVersion"_s), doc.version);
 }

@@ -103,4 +103,3 @@ QDateTime fileCreationTime(const QString &path)
 {
     return creationTimeOf(QFileInfo(path));
 }
-

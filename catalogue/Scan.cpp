@@ -105,6 +105,15 @@ public:
             m_rootBase.chop(1);
     }
 
+    // Room for as many records as the scan found, made at once: the catalogue's map would grow
+    // again and again while the list fills, each time rehashing every record on this thread.
+    // Not more: scanning a listed card again adds nothing and should not rehash either.
+    void expect(int files)
+    {
+        MediaItemMap &items = m_catalogue.items();
+        items.reserve(std::max(items.size(), size_t(files)));
+    }
+
     // False when the scan ends at this file: it could not be opened.
     bool add(const QString &path, const FileFacts &f)
     {
@@ -330,6 +339,7 @@ TaskHandle startScanTask(TaskRunner &runner, Catalogue &catalogue, ScanRequest r
         const int total = int(paths.size());
         // What the walk could not take comes first in the message, as it came first.
         ctx.post([adder, unlisted, total] {
+            adder->expect(total);
             adder->result.found = total;
             adder->result.unlisted = unlisted;
         });

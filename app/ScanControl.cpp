@@ -6,8 +6,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-ScanControl::ScanControl(Catalogue &catalogue, QLabel *progress,
-                         std::function<void()> placesWanted, QObject *parent)
+ScanControl::ScanControl(Catalogue &catalogue, QLabel *progress, std::function<void()> placesWanted,
+                         QObject *parent)
     : QObject(parent), m_catalogue(catalogue), m_progress(progress),
       m_placesWanted(std::move(placesWanted)), m_runner(std::make_unique<TaskRunner>(1))
 {

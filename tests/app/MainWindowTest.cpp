@@ -571,15 +571,17 @@ TEST_F(MainWindowTest, LargeScanFillsTheListInOrderWhileTheWindowGoesOn)
 TEST_F(MainWindowTest, ScanOrDropWhileAScanRunsIsRefusedWithAWord)
 {
     const QString card = m_tmp.filePath(u"big"_s);
-    const QStringList files = makeLargeCard(card, 1500);
+    const QStringList files = makeLargeCard(card, 6000);
     const QString other = folder(u"other"_s) + u"/Q.JPG"_s;
     writePhoto(other, QDateTime(QDate(2017, 1, 1), QTime(1, 2, 3)), std::nullopt);
     mainWindow->extraSettings().filePath = card;
     mainWindow->startScan();
     ASSERT_TRUE(mainWindow->scanControl().isRunning());
 
+    // Each refusal's box lets the first scan go on; 6,000 files keep it running meanwhile.
     auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok});
     mainWindow->startScan();
+    ASSERT_TRUE(mainWindow->scanControl().isRunning());
     dropFiles(mainWindow->mediaList->viewport(), {other});
     EXPECT_EQ(boxes->texts,
               (QStringList{u"上一次扫描还未结束.请稍等"_s, u"上一次扫描还未结束.请稍等"_s}));
@@ -594,8 +596,8 @@ TEST_F(MainWindowTest, ScanOrDropWhileAScanRunsIsRefusedWithAWord)
     // Once it has ended, the next is taken.
     dropFiles(mainWindow->mediaList->viewport(), {other});
     ASSERT_TRUE(waitForScan());
-    EXPECT_EQ(list().count(), 1501);
-    EXPECT_EQ(list().caption(1500), u"Q.JPG"_s);
+    EXPECT_EQ(list().count(), 6001);
+    EXPECT_EQ(list().caption(6000), u"Q.JPG"_s);
 }
 
 TEST_F(MainWindowTest, ScanStoppedByTheWindowsEndLeavesNothingHalfDone)

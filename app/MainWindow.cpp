@@ -7,6 +7,7 @@
 #include "app/MainWindowExportHost.h"
 #include "app/MediaListView.h"
 #include "app/PlaceCacheWindow.h"
+#include "app/ScanControl.h"
 #include "catalogue/LocationPass.h"
 #include "catalogue/Scan.h"
 #include "common/AppPaths.h"
@@ -103,6 +104,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(locationTimer, &QTimer::timeout, this, &MainWindow::locationTick);
     m_locationPass = std::make_unique<LocationPass>(*m_catalogue);
     tellWhenCacheLocked(*m_locationPass, this);
+    m_scan = std::make_unique<ScanControl>(*m_catalogue, scanProgress,
+                                           [this] { locationTimer->start(); });
     updateCheckTimer = new QTimer(this);
     updateCheckTimer->setInterval(kFirstUpdateCheckMs);
     connect(updateCheckTimer, &QTimer::timeout, this, &MainWindow::updateCheckTick);
@@ -331,6 +334,9 @@ void MainWindow::loadSettings()
 
 void MainWindow::stopWorkerForShutdown()
 {
+    // The scan adds rows only on this thread: once stopped it touches nothing more.
+    if (m_scan)
+        m_scan->stop();
     m_slot.release();
 }
 
@@ -394,25 +400,7 @@ void MainWindow::startScan()
         showMsg(missingFolderText(path), kMsgError);
 }
 
-void MainWindow::scanSourceFolder()
-{
-    QStringList paths;
-    UnlistedFiles unlisted;
-    listFilesRecursive(trimControl(m_extraSettings->filePath), QString::fromUtf16(kScanExtFilter),
-                       paths, &unlisted);
-    if (scanFiles(paths, true, unlisted))
-        locationTimer->start();
-}
-
-bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
-{
-    bool endedEarly = false;
-    scanFiles(paths, withTimeFilter, {}, &endedEarly);
-    return !endedEarly;
-}
-
-bool MainWindow::scanFiles(const QStringList &paths, bool withTimeFilter,
-                           const UnlistedFiles &unlistedBefore, bool *endedEarly)
+ScanFilter MainWindow::scanFilter() const
 {
     ScanFilter filter;
     if (m_settingsDialog) {
@@ -420,39 +408,18 @@ bool MainWindow::scanFiles(const QStringList &paths, bool withTimeFilter,
         filter.mode = settings.scanMode;
         filter.scanTime = settings.scanTime;
     }
-    auto progress = [this](int done, int total) {
-        scanProgress->setText(u"%1/%2"_s.arg(done).arg(total));
-        // Keep the window painted on long scans; user input waits until the scan ends.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    const ScanResult out =
-        ::addMediaFiles(*m_catalogue, paths, trimControl(m_extraSettings->filePath),
-                        withTimeFilter ? &filter : nullptr, progress);
-    scanProgress->clear();
-    if (endedEarly)
-        *endedEarly = out.status != ScanResult::Done;
-    switch (out.status) {
-    case ScanResult::Done:
-        break;
-    case ScanResult::BadTimeFormat:
-        // No file was taken: there is nothing to tell about the others either.
-        showMsg(QString::fromUtf16(kBadTimeFormatText), kMsgWarning);
-        return false;
-    case ScanResult::OpenFailed:
-        showMsg(out.errorText, kMsgError);
-        break;
-    }
-    // What could not be taken is told once, at the end, whatever the scan found besides.
-    UnlistedFiles unlisted = unlistedBefore;
-    unlisted.files += out.unlisted.files;
-    unlisted.folders += out.unlisted.folders;
-    for (const UnlistedFiles::Entry &e : out.unlisted.first)
-        if (unlisted.first.size() < UnlistedFiles::kNamed)
-            unlisted.first.append(e);
-    if (!unlisted.isEmpty())
-        showMsg(unlistedFilesText(unlisted), kMsgWarning);
-    // A scan that ended in an error before taking any file leaves the location pass alone.
-    return out.status == ScanResult::Done || out.added > 0;
+    return filter;
+}
+
+void MainWindow::scanSourceFolder()
+{
+    m_scan->scanFolder(trimControl(m_extraSettings->filePath), scanFilter());
+}
+
+bool MainWindow::addMediaFiles(const QStringList &paths, bool withTimeFilter)
+{
+    return m_scan->addFiles(paths, {}, trimControl(m_extraSettings->filePath),
+                            withTimeFilter ? std::optional(scanFilter()) : std::nullopt);
 }
 
 void MainWindow::setExportIcon(int index)
@@ -655,8 +622,7 @@ void MainWindow::dropOnList(const QList<QUrl> &urls)
     const QStringList kept = droppedMediaFiles(urls, &unlisted);
     if (kept.isEmpty() && unlisted.isEmpty())
         return;
-    if (scanFiles(kept, false, unlisted) && !kept.isEmpty())
-        locationTimer->start();
+    m_scan->addFiles(kept, unlisted, trimControl(m_extraSettings->filePath));
 }
 
 void MainWindow::listDoubleClicked(const QPoint &viewportPos)

@@ -22,6 +22,7 @@ class MediaListView;
 class NoticeDialog;
 class PlaceCacheWindow;
 class QLabel;
+class ScanControl;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -35,7 +36,7 @@ class VideoWindow;
 struct ExportPlan;
 struct ExtraSettings;
 struct GeocoderConfig;
-struct UnlistedFiles;
+struct ScanFilter;
 struct UpdateServer;
 
 class MainWindow : public QMainWindow
@@ -113,10 +114,12 @@ public:
     QMessageBox *trackAccountBox() const;
     bool trackExportRunning() const;
 
-    // The scan.
+    // The scan, off the UI thread (see ScanControl): the rows come in while the window goes on.
     void scanSourceFolder();
-    // Adds files (full paths) and reports failures to the user; false when the scan ended early.
+    // Starts a scan of files (full paths) as a drop does, with the scan mode when withTimeFilter;
+    // false when refused because a scan runs.
     bool addMediaFiles(const QStringList &paths, bool withTimeFilter);
+    ScanControl &scanControl() { return *m_scan; }
 
     void layoutColumns();
     void sortByColumn(int column);
@@ -170,10 +173,8 @@ private:
     std::shared_ptr<MainWindowExportHost> makeExportHost();
     void startPlannedExport(std::shared_ptr<const ExportPlan> plan);
     void showExportAccount(const QString &text, bool failed);
-    // Adds files, reports what went wrong and what could not be listed; true when the location
-    // pass should start (the scan did not end in an error before taking any file).
-    bool scanFiles(const QStringList &paths, bool withTimeFilter, const UnlistedFiles &unlisted,
-                   bool *endedEarly = nullptr);
+    // The scan mode of the settings.
+    ScanFilter scanFilter() const;
     GeocoderConfig geocoderConfig() const;
     void setExportIcon(int index);
     void reportUnsavedSettings(const QString &error);
@@ -184,6 +185,8 @@ private:
     std::unique_ptr<SettingsFile> m_ini;
     std::unique_ptr<ExtraSettings> m_extraSettings;
     std::unique_ptr<LocationPass> m_locationPass;
+    // After the catalogue: it adds to it until it is gone.
+    std::unique_ptr<ScanControl> m_scan;
     WorkerSlot m_slot;
     std::unique_ptr<TimerTicker> m_updateTicker;    // updateCheckTimer for the update checker
     std::unique_ptr<UpdateChecker> m_updateChecker; // made when the notice dialog is attached

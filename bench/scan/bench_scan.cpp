@@ -1,6 +1,7 @@
 // The folder scan over a card, beside two anchors measured in the same run over the same files:
 // a bare single-threaded exiv2 loop reading the same three tags, and exiftool.
 // Usage: bench_scan CARD_DIR [ROUNDS]. Every figure is the best of ROUNDS warm runs.
+#include "bench/scan/BareExiv2.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/Scan.h"
 
@@ -32,30 +33,6 @@ double bestOf(int rounds, const std::function<void()> &run)
         best = std::min(best, t.nsecsElapsed() / 1e9);
     }
     return best;
-}
-
-// The three tags the scan reads, the way a plain program would read them.
-int bareExiv2(const QStringList &photos)
-{
-    int withTime = 0;
-    for (const QString &p : photos) {
-        try {
-            auto image = Exiv2::ImageFactory::open(QFile::encodeName(p).toStdString());
-            image->readMetadata();
-            const Exiv2::ExifData &exif = image->exifData();
-            const auto t = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeDigitized"));
-            if (t != exif.end() && !t->toString().empty())
-                ++withTime;
-            for (const char *key : {"Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLongitude"}) {
-                const auto g = exif.findKey(Exiv2::ExifKey(key));
-                if (g != exif.end())
-                    for (long i = 0; i < g->count(); ++i)
-                        (void)g->toRational(i);
-            }
-        } catch (const Exiv2::AnyError &) {
-        }
-    }
-    return withTime;
 }
 
 } // namespace

@@ -214,7 +214,8 @@ TEST_F(ListEdit, EmptiedFolderQuestion)
         writePhoto(dir + u"/S.JPG"_s,
                    QDateTime(QDate(2017, 1, 1), QTime(1, 2, answer == QMessageBox::No)),
                    std::nullopt);
-        mainWindow->addMediaFiles({dir + u"/S.JPG"_s}, false);
+        ASSERT_TRUE(mainWindow->addMediaFiles({dir + u"/S.JPG"_s}, false));
+        ASSERT_TRUE(waitForScan());
         selectRow(list().count() - 1);
         auto boxes = answerBoxes({QMessageBox::Yes, answer});
         mainWindow->removeSelectedItems(true);

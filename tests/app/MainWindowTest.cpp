@@ -1,4 +1,5 @@
 #include "app/MediaListView.h"
+#include "app/ScanControl.h"
 #include "catalogue/Scan.h"
 #include "location/ChinaCoordinates.h"
 #include "tests/support/GeoTestServer.h"
@@ -13,11 +14,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -275,6 +279,7 @@ TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
     EXPECT_EQ(droppedMediaFiles(urls), (QStringList{all[0], all[1], all[2], all[5]}));
 
     dropFiles(mainWindow->mediaList->viewport(), all);
+    ASSERT_TRUE(waitForScan());
     EXPECT_EQ(list().count(), 4);
     EXPECT_TRUE(mainWindow->locationTimer->isActive());
     // Dropped files are not filtered by the scan mode.
@@ -282,10 +287,12 @@ TEST_F(MainWindowTest, DropsKeepOnlyMediaFilesInAnyCase)
     settingsDialog->scanTime->setText(u"2999/01/01 00:00:00"_s);
     writePhoto(dir + u"/h.jpg"_s, std::nullopt, std::nullopt);
     dropFiles(mainWindow->mediaList->viewport(), {dir + u"/h.jpg"_s});
+    ASSERT_TRUE(waitForScan());
     EXPECT_EQ(list().count(), 5);
 
     // Nothing useful dropped: nothing changes.
     dropFiles(mainWindow->mediaList->viewport(), {dir + u"/e.txt"_s, folderNamedLikeAPhoto});
+    EXPECT_FALSE(mainWindow->scanControl().isRunning());
     EXPECT_EQ(list().count(), 5);
 }
 
@@ -354,6 +361,7 @@ TEST_F(MainWindowTest, ScanEndingInAnErrorBeforeAnyFileStartsNoPass)
 {
     auto box = answerBoxes(QMessageBox::Ok);
     dropFiles(mainWindow->mediaList->viewport(), {m_tmp.filePath(u"vanished.JPG"_s)});
+    ASSERT_TRUE(waitForScan());
     EXPECT_TRUE(box->seen);
     EXPECT_EQ(box->title, u"错误"_s);
     EXPECT_EQ(list().count(), 0);
@@ -486,4 +494,178 @@ TEST_F(MainWindowTest, LongPathsAreElidedInTheMissingFolderMessage)
     mainWindow->extraSettings().filePath = u"/no/such/card"_s;
     mainWindow->startScan();
     EXPECT_EQ(box->text, u"(/no/such/card)不存在"_s);
+}
+
+namespace {
+
+// A card of n photos (copies of one, under their own names) in three folders; the files in the
+// order the folder walk gives them.
+QStringList makeLargeCard(const QString &card, int n)
+{
+    QStringList dirs;
+    for (const char *d : {"/DCIM/100MEDIA", "/DCIM/101MEDIA", "/DCIM/102MEDIA"}) {
+        dirs << card + QString::fromLatin1(d);
+        QDir().mkpath(dirs.back());
+    }
+    const QString first = dirs[0] + u"/P00000.JPG"_s;
+    writePhoto(first, QDateTime(QDate(2016, 5, 1), QTime(10, 0, 0)),
+               FixturePosition{104.06, 30.66});
+    QFile in(first);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    // Written plainly: QFile::copy flushes each copy to the disk.
+    for (int i = 1; i < n; ++i) {
+        QFile out(dirs[i % 3] + u"/P%1.JPG"_s.arg(i, 5, 10, QChar(u'0')));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
+    QStringList paths;
+    listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths);
+    return paths;
+}
+
+QStringList namesOf(const QStringList &paths)
+{
+    QStringList names;
+    for (const QString &p : paths)
+        names << p.mid(p.lastIndexOf(u'/') + 1);
+    return names;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, LargeScanFillsTheListInOrderWhileTheWindowGoesOn)
+{
+    const QString card = m_tmp.filePath(u"big"_s);
+    const QStringList files = makeLargeCard(card, 3000);
+    ASSERT_EQ(files.size(), 3000);
+    QList<int> counts;
+    QStringList progress;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        counts << list().count();
+        progress << mainWindow->scanProgress->text();
+    });
+    probe.start();
+    mainWindow->extraSettings().filePath = card;
+    mainWindow->startScan();
+    // The command returns at once; the rows come through the event loop.
+    EXPECT_TRUE(mainWindow->scanControl().isRunning());
+    EXPECT_EQ(list().count(), 0);
+    ASSERT_TRUE(waitForScan());
+    probe.stop();
+
+    QStringList captions;
+    for (int i = 0; i < list().count(); ++i)
+        captions << list().caption(i);
+    EXPECT_EQ(captions, namesOf(files));
+    // The timer kept firing while the list was part filled, with the progress shown.
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [](int c) { return c > 0 && c < 3000; }));
+    const QRegularExpression shown(u"^[1-9][0-9]*/3000$"_s);
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                            [&](const QString &t) { return shown.match(t).hasMatch(); }));
+    EXPECT_TRUE(mainWindow->scanProgress->text().isEmpty());
+    EXPECT_TRUE(mainWindow->locationTimer->isActive());
+}
+
+TEST_F(MainWindowTest, ScanOrDropWhileAScanRunsIsRefusedWithAWord)
+{
+    const QString card = m_tmp.filePath(u"big"_s);
+    const QStringList files = makeLargeCard(card, 6000);
+    const QString other = folder(u"other"_s) + u"/Q.JPG"_s;
+    writePhoto(other, QDateTime(QDate(2017, 1, 1), QTime(1, 2, 3)), std::nullopt);
+    mainWindow->extraSettings().filePath = card;
+    mainWindow->startScan();
+    ASSERT_TRUE(mainWindow->scanControl().isRunning());
+
+    // Each refusal's box lets the first scan go on; 6,000 files keep it running meanwhile.
+    auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok});
+    mainWindow->startScan();
+    ASSERT_TRUE(mainWindow->scanControl().isRunning());
+    dropFiles(mainWindow->mediaList->viewport(), {other});
+    EXPECT_EQ(boxes->texts,
+              (QStringList{u"上一次扫描还未结束.请稍等"_s, u"上一次扫描还未结束.请稍等"_s}));
+    EXPECT_EQ(boxes->title, u"警告"_s);
+    ASSERT_TRUE(waitForScan());
+    // The first scan went on alone: each file once, in order.
+    QStringList captions;
+    for (int i = 0; i < list().count(); ++i)
+        captions << list().caption(i);
+    EXPECT_EQ(captions, namesOf(files));
+
+    // Once it has ended, the next is taken.
+    dropFiles(mainWindow->mediaList->viewport(), {other});
+    ASSERT_TRUE(waitForScan());
+    EXPECT_EQ(list().count(), 6001);
+    EXPECT_EQ(list().caption(6000), u"Q.JPG"_s);
+}
+
+TEST_F(MainWindowTest, ScanStoppedByTheWindowsEndLeavesNothingHalfDone)
+{
+    const QString card = m_tmp.filePath(u"big"_s);
+    const QStringList files = makeLargeCard(card, 3000);
+    // No message is expected: any that shows is seen and closed.
+    bool boxShown = false;
+    QTimer boxWatch;
+    boxWatch.setInterval(2);
+    QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxShown = true;
+            box->reject();
+        }
+    });
+    boxWatch.start();
+    QSignalSpy ended(&mainWindow->scanControl(), &ScanControl::finished);
+
+    // Stopped, as the window's end does first, from the event loop once the first rows are in.
+    int atStop = -1;
+    QTimer stopper;
+    stopper.setInterval(2);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (atStop < 0 && list().count() > 0) {
+            mainWindow->scanControl().stop();
+            atStop = list().count();
+        }
+    });
+    stopper.start();
+    mainWindow->extraSettings().filePath = card;
+    mainWindow->startScan();
+    ASSERT_TRUE(waitUntil([&] { return atStop >= 0; }));
+    stopper.stop();
+    EXPECT_LT(atStop, 3000);
+    EXPECT_FALSE(mainWindow->scanControl().isRunning());
+    EXPECT_TRUE(mainWindow->scanProgress->text().isEmpty());
+    QTest::qWait(100);
+    // Nothing more arrives: no row, no end, no message, no location pass.
+    EXPECT_EQ(list().count(), atStop);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_FALSE(boxShown);
+    EXPECT_FALSE(mainWindow->locationTimer->isActive());
+    QStringList captions;
+    for (int i = 0; i < list().count(); ++i)
+        captions << list().caption(i);
+    EXPECT_EQ(captions, namesOf(files).mid(0, atStop));
+
+    // The window destroyed in the middle of the next scan, once more rows came in.
+    bool destroyed = false;
+    QTimer closer;
+    closer.setInterval(2);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!destroyed && list().count() > atStop) {
+            destroyWindows();
+            destroyed = true;
+        }
+    });
+    closer.start();
+    mainWindow->startScan();
+    ASSERT_TRUE(waitUntil([&] { return destroyed; }));
+    closer.stop();
+    QTest::qWait(50);
+    EXPECT_FALSE(boxShown);
+
+    // Nothing was kept of either: a new window lists the card whole.
+    makeWindows();
+    EXPECT_EQ(list().count(), 0);
+    scan(card);
+    EXPECT_EQ(list().count(), 3000);
 }

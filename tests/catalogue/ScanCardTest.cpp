@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Scan.h"
 #include "tests/support/PhotoWriter.h"
+#include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -245,3 +246,115 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
 }
 
 } // namespace
+
+namespace {
+
+struct TaskRun
+{
+    bool ended = false;
+    ScanResult result;
+    std::vector<std::pair<int, int>> progress;
+    bool offThread = false; // a call came on another thread than the runner's
+};
+
+// Runs a scan task over request on a runner of this thread until it tells its end.
+TaskRun runScanTask(Catalogue &catalogue, ScanRequest request)
+{
+    TaskRunner runner;
+    TaskRun run;
+    ScanHandlers handlers;
+    handlers.progress = [&](int done, int total) {
+        run.offThread |= QThread::currentThread() != runner.thread();
+        run.progress.emplace_back(done, total);
+    };
+    handlers.finished = [&](const ScanResult &r) {
+        run.offThread |= QThread::currentThread() != runner.thread();
+        run.result = r;
+        run.ended = true;
+    };
+    startScanTask(runner, catalogue, std::move(request), std::move(handlers));
+    EXPECT_TRUE(waitUntil([&] { return run.ended; }, 60000));
+    return run;
+}
+
+QStringList rowsOf(const Catalogue &catalogue)
+{
+    QStringList rows;
+    const MediaListModel &list = catalogue.list();
+    for (int i = 0; i < list.count(); ++i)
+        rows << list.caption(i) + u'|' +
+                    QStringList(list.row(i).sub.begin(), list.row(i).sub.end()).join(u'|');
+    return rows;
+}
+
+} // namespace
+
+// The task lists a card as the scan on the calling thread does: the same rows in the same order,
+// the same account, the walk's refusals first; its calls come on the runner's thread.
+TEST(ScanCardTest, TaskListsTheCardAsTheDirectScanDoes)
+{
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString card = tmp.path() + "/card";
+    std::vector<CardFile> files;
+    QString error;
+    ASSERT_TRUE(makeCard(
+        card,
+        {"--photos", "900", "--videos", "12", "--broken", "22", "--burst", "3", "--seed", "11"},
+        files, error))
+        << error.toStdString();
+    // Two entries the walk cannot take: links that lead nowhere.
+    ASSERT_TRUE(QFile::link(card + u"/gone.JPG"_s, card + u"/DCIM/loop.JPG"_s));
+    ASSERT_TRUE(QFile::link(card + u"/nowhere.MOV"_s, card + u"/DCIM/dangling.MOV"_s));
+
+    QStringList paths;
+    UnlistedFiles walked;
+    listFilesRecursive(card, QString::fromUtf16(kScanExtFilter), paths, &walked);
+    ASSERT_FALSE(walked.isEmpty());
+    Catalogue direct;
+    const ScanResult expected = addMediaFiles(direct, paths, card, nullptr);
+    ASSERT_GT(expected.added, 900);
+
+    Catalogue byTask;
+    ScanRequest request;
+    request.folder = card;
+    request.scanRoot = card;
+    request.filter = ScanFilter{};
+    const TaskRun run = runScanTask(byTask, request);
+    ASSERT_TRUE(run.ended);
+    EXPECT_FALSE(run.offThread);
+    const ScanResult &got = run.result;
+    EXPECT_EQ(got.status, expected.status);
+    EXPECT_EQ(got.found, int(paths.size()));
+    EXPECT_EQ(got.added, expected.added);
+    EXPECT_EQ(got.skipped, expected.skipped);
+    ASSERT_EQ(got.damaged.size(), expected.damaged.size());
+    for (qsizetype i = 0; i < got.damaged.size(); ++i)
+        EXPECT_EQ(got.damaged[i].path, expected.damaged[i].path);
+    UnlistedFiles unlisted = walked;
+    unlisted.merge(expected.unlisted);
+    EXPECT_EQ(unlistedFilesText(got.unlisted), unlistedFilesText(unlisted));
+    EXPECT_EQ(rowsOf(byTask), rowsOf(direct));
+    ASSERT_GT(run.progress.size(), 1u); // in batches, as the rows came
+    for (size_t i = 1; i < run.progress.size(); ++i)
+        EXPECT_GT(run.progress[i].first, run.progress[i - 1].first);
+    EXPECT_EQ(run.progress.back(), std::make_pair(int(paths.size()), int(paths.size())));
+
+    // The same card again: every file already listed, nothing added.
+    const TaskRun again = runScanTask(byTask, request);
+    EXPECT_EQ(again.result.added, 0);
+    EXPECT_EQ(again.result.skipped, expected.added + expected.skipped);
+
+    // A "指定时间" text that is no time: told before any file is looked at.
+    request.filter->mode = ScanFilter::Since;
+    request.filter->scanTime = u"not a time"_s;
+    Catalogue none;
+    const TaskRun bad = runScanTask(none, request);
+    EXPECT_EQ(bad.result.status, ScanResult::BadTimeFormat);
+    EXPECT_EQ(bad.result.errorText, u"错误的时间格式"_s);
+    EXPECT_EQ(bad.result.found, 0);
+    EXPECT_TRUE(bad.result.unlisted.isEmpty());
+    EXPECT_TRUE(bad.progress.empty());
+    EXPECT_EQ(none.list().count(), 0);
+}

@@ -81,6 +81,7 @@ TEST_F(VideoWindowAppTest, OpenedFromTheListFollowedByItAndCapturingIntoTheSetti
 
     mainWindow->extraSettings().filePath = card;
     mainWindow->startScan();
+    ASSERT_TRUE(waitForScan());
     mainWindow->locationTimer->stop();
     mainWindow->sortByColumn(0); // A.MP4, B.JPG, C.MOV
     ASSERT_EQ(mainWindow->catalogue().list().count(), 3);

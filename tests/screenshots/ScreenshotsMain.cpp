@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/MediaListView.h"
 #include "app/PlaceCacheWindow.h"
+#include "app/ScanControl.h"
 #include "catalogue/MediaListModel.h"
 #include "common/AppPaths.h"
 #include "metadata/PhotoMeta.h"
@@ -149,6 +150,8 @@ int main(int argc, char **argv)
 
     mainWindow.extraSettings().filePath = card;
     mainWindow.startScan();
+    if (!QTest::qWaitFor([&] { return !mainWindow.scanControl().isRunning(); }, 60000))
+        return fail(u"the scan did not end"_s);
     MediaListModel &list = mainWindow.catalogue().list();
     const bool placed = QTest::qWaitFor(
         [&] {

@@ -1,6 +1,7 @@
 #include "tests/support/WindowFixture.h"
 
 #include "app/MediaListView.h"
+#include "app/ScanControl.h"
 #include "common/AppPaths.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/TestUtil.h"
@@ -49,6 +50,11 @@ void ProgramWindows::destroyWindows()
     noticeDialog = nullptr;
 }
 
+bool ProgramWindows::waitForScan(int timeoutMs)
+{
+    return waitUntil([this] { return !mainWindow->scanControl().isRunning(); }, timeoutMs);
+}
+
 void WindowFixture::restart()
 {
     destroyWindows();
@@ -66,6 +72,7 @@ void WindowFixture::scan(const QString &dir)
 {
     mainWindow->extraSettings().filePath = dir;
     mainWindow->startScan();
+    ASSERT_TRUE(waitForScan());
 }
 
 void WindowFixture::selectRow(int row)

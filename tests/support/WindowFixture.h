@@ -34,6 +34,9 @@ struct ProgramWindows
     void makeWindows(Parts parts);
     // Destroys the windows, as the program's end does.
     void destroyWindows();
+    // Lets the event loop run until the main window's scan has ended and told what it had to
+    // tell; false when it did not end within timeoutMs.
+    bool waitForScan(int timeoutMs = 20000);
 
     std::unique_ptr<MainWindow> mainWindow;
     SettingsDialog *settingsDialog = nullptr;
@@ -54,7 +57,8 @@ protected:
     void restart();
     // A folder inside the test's temporary folder, created.
     QString folder(const QString &name) const;
-    // Runs a scan of dir as the user would: choose the folder, press the scan button.
+    // Runs a scan of dir as the user would: choose the folder, press the scan button; returns
+    // when the scan has ended.
     void scan(const QString &dir);
     MediaListModel &list() { return mainWindow->catalogue().list(); }
     void selectRow(int row);

@@ -158,6 +158,7 @@ TEST_F(MainWindowUpdateTest, TickWhileARealExportRunsIsSkippedAndTheNextOneCheck
     tags.original = "2016:05:01 09:05:07";
     ASSERT_TRUE(writeExifPhoto(card + u"/P1.JPG"_s, tags));
     ASSERT_TRUE(mainWindow->addMediaFiles({card + u"/P1.JPG"_s}, false));
+    ASSERT_TRUE(waitForScan());
     mainWindow->locationTimer->stop();
     ASSERT_EQ(mainWindow->catalogue().list().count(), 1);
     settingsDialog->outCopy->setChecked(true);

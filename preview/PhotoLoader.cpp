@@ -419,6 +419,10 @@ bool PhotoLoader::reserve(qint64 bytes, Running *run)
         std::count_if(m_running.begin(), m_running.end(),
                       [&](const RunningPtr &r) { return r->path == run->path && r->decoding; });
     m_mostOfOneFile = std::max(m_mostOfOneFile, int(decodingNow));
+    const auto onThreads =
+        std::count_if(m_running.begin(), m_running.end(),
+                      [](const RunningPtr &r) { return r->decoding && !r->onUiThread; });
+    m_mostAtOnce = std::max(m_mostAtOnce, int(onThreads));
     return true;
 }
 
@@ -679,6 +683,12 @@ int PhotoLoader::mostDecodesOfOneFile()
 {
     std::lock_guard lock(m_mutex);
     return m_mostOfOneFile;
+}
+
+int PhotoLoader::mostDecodesAtOnce()
+{
+    std::lock_guard lock(m_mutex);
+    return m_mostAtOnce;
 }
 
 void PhotoLoader::resetPeakDecodeBytes()

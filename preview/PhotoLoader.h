@@ -135,6 +135,8 @@ public:
     void resetPeakDecodeBytes();
     // The most decodes of one file that ran at once (for tests: never more than one).
     int mostDecodesOfOneFile();
+    // The most decodes on the threads at once (for tests: never more than threadCount()).
+    int mostDecodesAtOnce();
 
 signals:
     // A decode of path finished on a thread and is held now.
@@ -196,6 +198,7 @@ private:
     qint64 m_reservedBytes = 0;
     qint64 m_peakReservedBytes = 0;
     int m_mostOfOneFile = 0;
+    int m_mostAtOnce = 0;
     int m_tasks = 0; // decode tasks started and not ended
     bool m_stopping = false;
 

@@ -154,7 +154,8 @@ private:
 
 // The window's current loader and those it asked to stop. Starting a new one asks the current
 // one to stop without waiting; loaders that have ended are let go later, so a loader is never
-// touched after its end. Used from one thread, whose event loop the runner's posts need.
+// touched after its end. Used from one thread; its event loop lets the runner forget each
+// reading that has ended.
 class FlightRecordLoaders
 {
 public:

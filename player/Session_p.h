@@ -1,6 +1,8 @@
 #pragma once
 // One open file: its threads, queues and clocks (see the design notes in Player.h). Private to
-// the player.
+// the player. Session.cpp holds its life and its owner's controls, SessionDemux.cpp the opening
+// and the reading of packets, SessionDecode.cpp the video and audio threads, SessionClock.cpp the
+// clocks and the sound handed to the device, SessionPresent.cpp the pictures shown at their time.
 
 #include "player/AudioOutput_p.h"
 #include "player/Ffmpeg_p.h"

@@ -571,7 +571,7 @@ void MainWindow::handleListKey(int key)
     // The viewer shows the photo as a whole (title, caption line, its row): with only the
     // picture replaced, its delete button would delete the photo shown before.
     if (lowerExt(m_catalogue->sourcePath(target)) == u".jpg"_s && m_imageViewer) {
-        m_imageViewer->initFile(target);
+        m_imageViewer->openRow(target);
         if (m_imageViewer->isHidden())
             m_imageViewer->show();
     }
@@ -644,12 +644,12 @@ void MainWindow::listDoubleClicked(const QPoint &viewportPos)
     }
     if (lowerExt(m_catalogue->sourcePath(sel)) == u".jpg"_s) {
         if (m_imageViewer) {
-            m_imageViewer->initFile(sel);
+            m_imageViewer->openRow(sel);
             if (m_imageViewer->isHidden())
                 m_imageViewer->show();
         }
     } else if (m_videoWindow) {
-        m_videoWindow->initFile(sel);
+        m_videoWindow->openRow(sel);
         if (m_videoWindow->isHidden())
             m_videoWindow->show();
     }

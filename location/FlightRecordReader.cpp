@@ -254,25 +254,21 @@ void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<b
 
 // ---------------------------------------------------------------------------- loaders
 
-FlightRecordLoader::FlightRecordLoader(const QString &path, SubtitleMap &map,
-                                       const GeocoderConfig &cfg, qint64 durationUs)
-    : m_path(path)
+void FlightRecordLoader::requestStop()
 {
-    GeocoderConfig config = cfg;
-    // A stop also gives up a request to the service that is under way.
-    config.limits.cancel = &m_cancel;
-    m_thread = std::thread([this, &map, config, durationUs] {
-        readFlightRecord(m_path, map, m_goOn, config, durationUs);
-        m_goOn = false;
-        m_ended = true;
-    });
+    *m_goOn = false;
+    m_task.cancel();
 }
 
-FlightRecordLoader::~FlightRecordLoader()
+namespace {
+// The reading of the clip on show, and one more of a clip left behind that is still giving up
+// (a request to the service under way): a new clip never waits for an old one.
+constexpr int kLoaderThreads = 2;
+} // namespace
+
+FlightRecordLoaders::FlightRecordLoaders(SubtitleMap &map)
+    : m_map(map), m_runner(std::make_unique<TaskRunner>(kLoaderThreads))
 {
-    requestStop();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 FlightRecordLoaders::~FlightRecordLoaders()
@@ -280,14 +276,23 @@ FlightRecordLoaders::~FlightRecordLoaders()
     stop();
     for (auto &loader : m_stopping)
         loader->requestStop();
-    m_current.reset();
-    m_stopping.clear();
+    m_runner.reset();
 }
 
 void FlightRecordLoaders::start(const QString &path, const GeocoderConfig &cfg, qint64 durationUs)
 {
     stop();
-    m_current = std::make_unique<FlightRecordLoader>(path, m_map, cfg, durationUs);
+    auto loader = std::unique_ptr<FlightRecordLoader>(new FlightRecordLoader(path));
+    SubtitleMap &map = m_map;
+    loader->m_task =
+        m_runner->start([&map, path, cfg, durationUs, goOn = loader->m_goOn](TaskContext &ctx) {
+            GeocoderConfig config = cfg;
+            // A stop also gives up a request to the service that is under way.
+            config.limits.cancel = &ctx.cancelFlag();
+            readFlightRecord(path, map, *goOn, config, durationUs);
+            *goOn = false;
+        });
+    m_current = std::move(loader);
 }
 
 void FlightRecordLoaders::stop()

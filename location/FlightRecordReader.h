@@ -10,6 +10,7 @@
 // and goes into the map. Only the clip's length is kept: a record that runs on past the clip's
 // end is read no further, and one far larger than any real record is cut (the map says so).
 
+#include "common/TaskRunner.h"
 #include "location/Geocoder.h"
 #include "metadata/FlightRecordParse.h"
 
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // One second of the record.
@@ -127,53 +127,50 @@ void readFlightRecord(const QString &path, SubtitleMap &map, const std::atomic<b
 // How much of a record is read for a clip of durationUs (-1: not known).
 qint64 flightRecordByteBound(qint64 durationUs);
 
-// One reading of a record on a thread of its own, started at construction.
+// One reading of a record, a task of its FlightRecordLoaders' runner.
 class FlightRecordLoader
 {
 public:
-    // map must outlive the loader.
-    FlightRecordLoader(const QString &path, SubtitleMap &map, const GeocoderConfig &cfg,
-                       qint64 durationUs = -1);
-    // Asks the reading to stop and waits for its thread.
-    ~FlightRecordLoader();
     FlightRecordLoader(const FlightRecordLoader &) = delete;
     FlightRecordLoader &operator=(const FlightRecordLoader &) = delete;
 
     const QString &path() const { return m_path; }
     // The go-on flag: true until the loader is asked to stop or has ended.
-    bool isRunning() const { return m_goOn.load(); }
-    void requestStop()
-    {
-        m_goOn = false;
-        m_cancel = true;
-    }
-    // The thread has done its work (joining it takes no time).
-    bool hasEnded() const { return m_ended.load(); }
+    bool isRunning() const { return m_goOn->load(); }
+    // The reading stores nothing more, and a request to the service under way is given up.
+    void requestStop();
+    // The reading has returned, or was stopped before it began.
+    bool hasEnded() const { return m_task.isFinished(); }
 
 private:
+    friend class FlightRecordLoaders;
+    explicit FlightRecordLoader(const QString &path) : m_path(path) {}
+
     QString m_path;
-    std::atomic<bool> m_goOn{true};
-    std::atomic<bool> m_cancel{false}; // the same stop, as a request to the service sees it
-    std::atomic<bool> m_ended{false};
-    std::thread m_thread;
+    // Shared with the task: a loader let go of may still have its reading winding down.
+    std::shared_ptr<std::atomic<bool>> m_goOn = std::make_shared<std::atomic<bool>>(true);
+    TaskHandle m_task;
 };
 
 // The window's current loader and those it asked to stop. Starting a new one asks the current
-// one to stop without waiting; loaders that have ended are joined later, so a loader is never
-// touched after its end and no thread is left behind. Used from one thread.
+// one to stop without waiting; loaders that have ended are let go later, so a loader is never
+// touched after its end. Used from one thread; its event loop lets the runner forget each
+// reading that has ended.
 class FlightRecordLoaders
 {
 public:
-    explicit FlightRecordLoaders(SubtitleMap &map) : m_map(map) {}
+    explicit FlightRecordLoaders(SubtitleMap &map);
     // Asks every loader to stop and waits for them.
     ~FlightRecordLoaders();
+    FlightRecordLoaders(const FlightRecordLoaders &) = delete;
+    FlightRecordLoaders &operator=(const FlightRecordLoaders &) = delete;
 
-    // startthread: asks the current loader to stop, then starts one for the record at path.
+    // Asks the current loader to stop, then starts one for the record at path.
     void start(const QString &path, const GeocoderConfig &cfg, qint64 durationUs = -1);
     // Asks the current loader, if any, to stop; it stores nothing more.
     void stop();
     const FlightRecordLoader *current() const { return m_current.get(); }
-    // Loaders whose threads still run.
+    // Loaders whose readings still run.
     int runningCount() const;
 
 private:
@@ -182,4 +179,6 @@ private:
     SubtitleMap &m_map;
     std::unique_ptr<FlightRecordLoader> m_current;
     std::vector<std::unique_ptr<FlightRecordLoader>> m_stopping;
+    // Last: it ends first, waiting for the readings, which use the map.
+    std::unique_ptr<TaskRunner> m_runner;
 };

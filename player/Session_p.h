@@ -1,12 +1,15 @@
 #pragma once
 // One open file: its threads, queues and clocks (see the design notes in Player.h). Private to
-// the player.
+// the player. Session.cpp holds its life and its owner's controls, SessionDemux.cpp the opening
+// and the reading of packets, SessionDecode.cpp the video and audio threads, SessionClock.cpp the
+// clocks and the sound handed to the device, SessionPresent.cpp the pictures shown at their time.
 
 #include "player/AudioOutput_p.h"
 #include "player/Ffmpeg_p.h"
 #include "player/Player.h"
 #include "player/Queues_p.h"
 #include "player/StreamAdapter.h"
+#include "player/VideoFilter_p.h"
 #include "player/VideoRenderer_p.h"
 
 #include <QSize>
@@ -74,32 +77,10 @@ struct PlayerShared
     }
 };
 
-// The filter text applied to decoded frames; built lazily, rebuilt when the text or the frame
-// format changes. Used by the video thread only.
-class VideoFilter
-{
-public:
-    // True for an empty text and for the neutral hue, whose output equals its input.
-    static bool isPassThrough(const QString &text);
-    // Feeds frame in (it is consumed) and hands out what comes out. Without a graph the frame
-    // itself comes out.
-    // out(FramePtr, AVRational timeBase) for each frame that comes out.
-    template <class Out>
-    void process(FramePtr frame, const QString &text, int version, AVRational timeBase, Out out);
-    // Drops frames the graph holds (after a seek).
-    void reset() { m_graph.reset(); }
-
-private:
-    bool build(const AVFrame *frame, const QString &text, AVRational timeBase);
-
-    FilterGraphPtr m_graph;
-    AVFilterContext *m_source = nullptr;
-    AVFilterContext *m_sink = nullptr;
-    int m_version = -1;
-    int m_width = 0, m_height = 0, m_format = -1;
-    bool m_failed = false; // the text was rejected: frames pass unfiltered until it changes
-    bool m_passThrough = true;
-};
+// Names the calling thread as debuggers and the system's process lists show it.
+void nameSessionThread(const char *name);
+// A thread with nothing to do looks again this often, though nothing woke it.
+inline constexpr qint64 kIdleWaitUs = 100000;
 
 class Session
 {

@@ -225,7 +225,7 @@ QSize ImageViewer::viewSize() const
     return m_view->viewport()->size();
 }
 
-void ImageViewer::initFile(int row)
+void ImageViewer::openRow(int row)
 {
     // Opened from the list (Up, Down, a double-click): decode ahead the way the list moved.
     const int old = this->row();

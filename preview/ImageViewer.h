@@ -29,7 +29,7 @@ public:
     // Shows the photo of the media list's row: its path becomes the window's title, the picture
     // is loaded and the caption line built. A file that cannot be loaded is reported with the
     // loader's reason; the title stays the path and the caption line its previous text.
-    void initFile(int row);
+    void openRow(int row);
 
     // The row of the photo on show; -1 when no photo is shown or its row has been removed.
     int row() const;
@@ -82,16 +82,16 @@ private:
     MediaListHooks m_hooks;
     PhotoLoader *m_loader = nullptr;
 
-    // Controls (object names as the window has always had them).
-    QFrame *m_picturePanel = nullptr;        // "Panel2"
-    PictureView *m_view = nullptr;           // "Yulanimg"
-    QLabel *m_captionLine = nullptr;         // "IMGdate"
-    QWidget *m_buttonBar = nullptr;          // "Panel1"
-    QFrame *m_buttonGroup = nullptr;         // "KongJianGp1"
-    QPushButton *m_previousButton = nullptr; // "UpImg"
-    QPushButton *m_nextButton = nullptr;     // "NextImg"
-    QPushButton *m_deleteButton = nullptr;   // "Button3"
-    QPushButton *m_scaleButton = nullptr;    // "Button1"
+    // Controls; their object names, which the tests look up, are set where they are made.
+    QFrame *m_picturePanel = nullptr;
+    PictureView *m_view = nullptr;
+    QLabel *m_captionLine = nullptr; // date and place, in red over the picture
+    QWidget *m_buttonBar = nullptr;
+    QFrame *m_buttonGroup = nullptr;
+    QPushButton *m_previousButton = nullptr; // A
+    QPushButton *m_nextButton = nullptr;     // D
+    QPushButton *m_deleteButton = nullptr;   // W
+    QPushButton *m_scaleButton = nullptr;    // S: best fit or actual size
 
     QString m_fileName;
     // The photo's row, followed through sorting, insertions and removals.

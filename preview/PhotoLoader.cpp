@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QSet>
 #include <QThread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,8 +328,8 @@ PhotoLoader::PhotoLoader(int threads, QObject *parent) : QObject(parent)
         QImageReader::setAllocationLimit(kAllocationLimitMb);
     if (threads <= 0)
         threads = std::clamp(QThread::idealThreadCount(), 2, 4);
-    for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { threadMain(); });
+    m_threadCount = threads;
+    m_runner = std::make_unique<TaskRunner>(threads);
 }
 
 PhotoLoader::~PhotoLoader()
@@ -339,10 +339,10 @@ PhotoLoader::~PhotoLoader()
         m_stopping = true;
         m_queue.clear();
     }
-    m_jobReady.notify_all();
     m_budgetFreed.notify_all();
-    for (std::thread &t : m_threads)
-        t.join();
+    // Waits for the decodes under way (one waiting for room gives up); their results are not
+    // delivered.
+    m_runner.reset();
 }
 
 bool PhotoLoader::isRunning(const QString &path) const
@@ -351,39 +351,52 @@ bool PhotoLoader::isRunning(const QString &path) const
                        [&](const RunningPtr &r) { return r->path == path; });
 }
 
-void PhotoLoader::threadMain()
+void PhotoLoader::startDecodes()
 {
-    pthread_setname_np(pthread_self(), "zor-photo");
-    std::unique_lock lock(m_mutex);
-    // The first queued photo that nobody decodes now: one file is never decoded twice at once.
-    const auto nextJob = [this] {
-        return std::find_if(m_queue.begin(), m_queue.end(),
-                            [this](const Job &j) { return !isRunning(j.path); });
-    };
-    for (;;) {
-        m_jobReady.wait(lock, [&] { return m_stopping || nextJob() != m_queue.end(); });
-        if (m_stopping)
-            return;
-        const auto it = nextJob();
-        const Job job = *it;
-        m_queue.erase(it);
-        const RunningPtr run = std::make_shared<Running>(Running{job.path, job.need});
-        m_running.push_back(run);
-        lock.unlock();
-        Result result = runJob(job, run.get());
-        lock.lock();
-        m_running.erase(std::find(m_running.begin(), m_running.end(), run));
-        // Another job of the same photo may go now.
-        m_jobReady.notify_all();
-        m_jobDone.notify_all();
-        if (result.cancelled || run->cancelled)
-            continue;
-        m_results.push_back(std::move(result));
-        const bool post = !m_collectPosted;
-        m_collectPosted = true;
-        if (post)
-            QMetaObject::invokeMethod(this, &PhotoLoader::collectResults, Qt::QueuedConnection);
+    if (m_stopping)
+        return;
+    // Queued photos that nobody decodes now, each counted once: one file is never decoded twice
+    // at once, so a second job of a photo waits for the first.
+    QSet<QString> paths;
+    for (const Job &j : m_queue)
+        if (!isRunning(j.path))
+            paths.insert(j.path);
+    const auto decodingOnThreads = std::count_if(
+        m_running.begin(), m_running.end(), [](const RunningPtr &r) { return !r->onUiThread; });
+    // Tasks started that have not taken their photo yet take these first.
+    qsizetype missing = paths.size() - (m_tasks - qsizetype(decodingOnThreads));
+    for (; missing > 0 && m_tasks < m_threadCount; --missing) {
+        ++m_tasks;
+        m_runner->start([this](TaskContext &ctx) { decodeNext(ctx); });
     }
+}
+
+void PhotoLoader::decodeNext(TaskContext &ctx)
+{
+    std::unique_lock lock(m_mutex);
+    // The most urgent photo as the wants are when the task begins.
+    const auto it = std::find_if(m_queue.begin(), m_queue.end(),
+                                 [this](const Job &j) { return !isRunning(j.path); });
+    if (m_stopping || it == m_queue.end()) {
+        --m_tasks;
+        return;
+    }
+    const Job job = *it;
+    m_queue.erase(it);
+    const RunningPtr run = std::make_shared<Running>(Running{job.path, job.need});
+    m_running.push_back(run);
+    lock.unlock();
+    auto result = std::make_shared<Result>(runJob(job, run.get()));
+    lock.lock();
+    m_running.erase(std::find(m_running.begin(), m_running.end(), run));
+    m_jobDone.notify_all();
+    // Posted before the photo stops counting as pending: whoever sees no pending job and then
+    // delivers finds its result.
+    if (!result->cancelled && !run->cancelled)
+        ctx.post([this, result] { accept(std::move(*result)); });
+    --m_tasks;
+    // Another job of the same photo may go now.
+    startDecodes();
 }
 
 bool PhotoLoader::reserve(qint64 bytes, Running *run)
@@ -406,6 +419,10 @@ bool PhotoLoader::reserve(qint64 bytes, Running *run)
         std::count_if(m_running.begin(), m_running.end(),
                       [&](const RunningPtr &r) { return r->path == run->path && r->decoding; });
     m_mostOfOneFile = std::max(m_mostOfOneFile, int(decodingNow));
+    const auto onThreads =
+        std::count_if(m_running.begin(), m_running.end(),
+                      [](const RunningPtr &r) { return r->decoding && !r->onUiThread; });
+    m_mostAtOnce = std::max(m_mostAtOnce, int(onThreads));
     return true;
 }
 
@@ -494,23 +511,20 @@ PhotoLoader::Result PhotoLoader::runJob(const Job &job, Running *run)
     return result;
 }
 
-void PhotoLoader::collectResults()
+void PhotoLoader::deliverResults()
 {
-    std::vector<Result> results;
-    {
-        std::lock_guard lock(m_mutex);
-        results.swap(m_results);
-        m_collectPosted = false;
-    }
-    for (Result &r : results) {
-        const QString path = r.job.path;
-        // A decode of a photo no longer wanted (the list changed, the user went elsewhere) or of
-        // a file that changed meanwhile is thrown away.
-        if (r.stale || !isWanted(path))
-            continue;
-        merge(std::move(r), true);
-        emit photoDecoded(path);
-    }
+    m_runner->deliver();
+}
+
+void PhotoLoader::accept(Result &&result)
+{
+    const QString path = result.job.path;
+    // A decode of a photo no longer wanted (the list changed, the user went elsewhere) or of a
+    // file that changed meanwhile is thrown away.
+    if (result.stale || !isWanted(path))
+        return;
+    merge(std::move(result), true);
+    emit photoDecoded(path);
 }
 
 void PhotoLoader::merge(Result &&result, bool wanted)
@@ -553,13 +567,13 @@ PhotoEntryPtr PhotoLoader::validEntry(const QString &path)
 
 PhotoEntryPtr PhotoLoader::cached(const QString &path)
 {
-    collectResults();
+    deliverResults();
     return validEntry(path);
 }
 
 PhotoEntryPtr PhotoLoader::obtain(const QString &path, PhotoNeed need, QSize viewSize)
 {
-    collectResults();
+    deliverResults();
     std::unique_lock lock(m_mutex);
     // Decoded here: a queued decode of the same photo would only repeat it.
     m_queue.erase(
@@ -568,7 +582,7 @@ PhotoEntryPtr PhotoLoader::obtain(const QString &path, PhotoNeed need, QSize vie
         m_queue.end());
     for (;;) {
         lock.unlock();
-        collectResults();
+        deliverResults();
         if (PhotoEntryPtr e = validEntry(path); e && e->satisfies(need, viewSize))
             return e;
         lock.lock();
@@ -588,7 +602,7 @@ PhotoEntryPtr PhotoLoader::obtain(const QString &path, PhotoNeed need, QSize vie
     Result result = runJob({path, need, viewSize}, self.get());
     lock.lock();
     m_running.erase(std::find(m_running.begin(), m_running.end(), self));
-    m_jobReady.notify_all();
+    startDecodes();
     lock.unlock();
     // The photo asked for is shown as read, even when the file changed meanwhile; its stamp
     // from before the read makes the next look at it read it again.
@@ -604,7 +618,7 @@ bool PhotoLoader::isWanted(const QString &path) const
 
 void PhotoLoader::setWants(std::vector<PhotoWant> wants, QSize viewSize)
 {
-    collectResults();
+    deliverResults();
     m_wants = std::move(wants);
     m_viewSize = viewSize;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
@@ -650,8 +664,7 @@ void PhotoLoader::refillQueue()
         if (!r->decoding && !isWanted(r->path))
             r->cancelled = true;
     m_budgetFreed.notify_all();
-    if (!m_queue.empty())
-        m_jobReady.notify_all();
+    startDecodes();
 }
 
 int PhotoLoader::pendingJobs()
@@ -670,6 +683,12 @@ int PhotoLoader::mostDecodesOfOneFile()
 {
     std::lock_guard lock(m_mutex);
     return m_mostOfOneFile;
+}
+
+int PhotoLoader::mostDecodesAtOnce()
+{
+    std::lock_guard lock(m_mutex);
+    return m_mostAtOnce;
 }
 
 void PhotoLoader::resetPeakDecodeBytes()

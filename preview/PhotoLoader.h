@@ -1,12 +1,13 @@
 #pragma once
 // Photos decoded for the image viewer: the shown one on request, its neighbours ahead of the
-// user on worker threads. Every picture is checked against the file as it is on disk when it is
-// asked for, so a photo deleted or rewritten since it was decoded is never shown from the old
+// user as tasks of its own runner. Every picture is checked against the file as it is on disk when
+// it is asked for, so a photo deleted or rewritten since it was decoded is never shown from the old
 // decode. Only regular files are opened, without waiting on what is none. What a decode will
 // cost is read from the file's header first: a photo whose decode would need more than
 // kMaxDecodeBytes is refused unread, the decodes ahead share kAheadBudgetBytes, and no file is
 // decoded twice at once.
 
+#include "common/TaskRunner.h"
 #include "metadata/PhotoMeta.h"
 
 #include <condition_variable>
@@ -18,7 +19,6 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <thread>
 #include <vector>
 
 // What identifies a file's content without reading it: a rewrite, a replacement or a removal
@@ -126,7 +126,7 @@ public:
     // Forgets what is held for path (the file was deleted).
     void forget(const QString &path);
 
-    int threadCount() const { return int(m_threads.size()); }
+    int threadCount() const { return m_threadCount; }
     // Decodes waiting for a thread or running (for tests and the benchmark).
     int pendingJobs();
     // The most memory the decodes under way were estimated to take at once, since the last reset
@@ -135,6 +135,8 @@ public:
     void resetPeakDecodeBytes();
     // The most decodes of one file that ran at once (for tests: never more than one).
     int mostDecodesOfOneFile();
+    // The most decodes on the threads at once (for tests: never more than threadCount()).
+    int mostDecodesAtOnce();
 
 signals:
     // A decode of path finished on a thread and is held now.
@@ -169,8 +171,14 @@ private:
     bool reserve(qint64 bytes, Running *run);
     void release(qint64 bytes);
     bool isRunning(const QString &path) const; // under m_mutex
-    void threadMain();
-    void collectResults();
+    // Under m_mutex: starts a task for each queued photo that can be decoded now, as far as the
+    // threads go.
+    void startDecodes();
+    // A task: decodes the most urgent queued photo that nobody decodes.
+    void decodeNext(TaskContext &ctx);
+    // Runs the results that the tasks have posted.
+    void deliverResults();
+    void accept(Result &&result);
     void merge(Result &&result, bool wanted);
     PhotoEntryPtr validEntry(const QString &path);
     bool isWanted(const QString &path) const;
@@ -183,7 +191,6 @@ private:
 
     // Shared with the decoding threads, under m_mutex.
     std::mutex m_mutex;
-    std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
     std::condition_variable m_budgetFreed;
     std::deque<Job> m_queue;
@@ -191,8 +198,11 @@ private:
     qint64 m_reservedBytes = 0;
     qint64 m_peakReservedBytes = 0;
     int m_mostOfOneFile = 0;
-    std::vector<Result> m_results;
-    bool m_collectPosted = false;
+    int m_mostAtOnce = 0;
+    int m_tasks = 0; // decode tasks started and not ended
     bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+
+    int m_threadCount = 0;
+    // Last: it ends first, waiting for the decodes, which use everything above.
+    std::unique_ptr<TaskRunner> m_runner;
 };

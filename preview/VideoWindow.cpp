@@ -276,7 +276,7 @@ void VideoWindow::setTimerClock(SteppedClock *clock)
 
 // ---------------------------------------------------------------------------- opening
 
-void VideoWindow::initFile(int row)
+void VideoWindow::openRow(int row)
 {
     m_videoFileName = m_catalogue ? m_catalogue->sourcePath(row) : QString();
     m_row = row;
@@ -403,7 +403,7 @@ void VideoWindow::onTrackHovered(int x)
 
 void VideoWindow::showRow(int row)
 {
-    initFile(row);
+    openRow(row);
     if (m_hooks.showRow)
         m_hooks.showRow(row);
 }

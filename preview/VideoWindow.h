@@ -56,36 +56,36 @@ public:
     void setListHooks(VideoListHooks hooks) { m_hooks = std::move(hooks); }
 
     // Plays the video of the media list's row (the main window shows the window afterwards).
-    void initFile(int row);
+    void openRow(int row);
     int row() const { return m_row; }
     const QString &videoFileName() const { return m_videoFileName; }
     // The duration of the open video in microseconds (kNoTime when missing).
     qint64 duration() const { return m_duration; }
     bool isFullScreenMode() const { return m_fullScreen; }
 
-    // Controls, by the form's names.
-    VideoPanel *panel = nullptr;           // "Panel1": the picture
-    QLabel *captureMessage = nullptr;      // "VideoShow": the capture's message over the picture
-    QLabel *hoverTime = nullptr;           // "movetimebar": the time under the pointer
-    QWidget *controlBar = nullptr;         // "SPpanelbutton"
-    TrackBar *trackBar = nullptr;          // "TrackBar1"
-    QLabel *timeLabel = nullptr;           // "timebar"
-    QFrame *buttonGroup = nullptr;         // "SPcontrolpanl"
-    QPushButton *previousButton = nullptr; // "SPback" 上个
-    QPushButton *nextButton = nullptr;     // "zhankai" 下个
-    QPushButton *deleteButton = nullptr;   // "Button1" 删除
-    QPushButton *pauseButton = nullptr;    // "Button5" 暂停, also Space
-    QPushButton *stepButton = nullptr;     // "Button4" 逐帧
-    QPushButton *stopButton = nullptr;     // "Button6" 停止
-    QPushButton *captureButton = nullptr;  // "Button7" 截图
-    QCheckBox *subtitlesCheck = nullptr;   // "Zimuck" 字幕
+    // Controls; their object names, which the tests look up, are set where they are made.
+    VideoPanel *panel = nullptr;      // the picture
+    QLabel *captureMessage = nullptr; // the capture's message over the picture
+    QLabel *hoverTime = nullptr;      // the time under the pointer
+    QWidget *controlBar = nullptr;    // the track bar and the buttons under the picture
+    TrackBar *trackBar = nullptr;
+    QLabel *timeLabel = nullptr; // position / duration
+    QFrame *buttonGroup = nullptr;
+    QPushButton *previousButton = nullptr; // 上个
+    QPushButton *nextButton = nullptr;     // 下个
+    QPushButton *deleteButton = nullptr;   // 删除
+    QPushButton *pauseButton = nullptr;    // 暂停, also Space
+    QPushButton *stepButton = nullptr;     // 逐帧
+    QPushButton *stopButton = nullptr;     // 停止
+    QPushButton *captureButton = nullptr;  // 截图
+    QCheckBox *subtitlesCheck = nullptr;   // 字幕
     // The picture of the flight beside the video, and its switch at the bar's left end (off at
     // start; it stays as set while the program runs).
     FlightPathPanel *flightPanel = nullptr;
     QCheckBox *flightCheck = nullptr;         // 航迹
     QPushButton *trackExportButton = nullptr; // 导出航迹
-    WindowTimer *barHideTimer = nullptr;      // "Waittime": hides the full-screen bar
-    WindowTimer *messageHideTimer = nullptr;  // "hidevideshow": hides the capture message
+    WindowTimer *barHideTimer = nullptr;      // hides the full-screen bar
+    WindowTimer *messageHideTimer = nullptr;  // hides the capture message
 
     Player &player() { return m_player; }
     SubtitleMap &subtitles() { return m_subtitles; }

@@ -185,7 +185,7 @@ int windowMain(const QStringList &args)
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    window.initFile(0);
+    window.openRow(0);
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;

@@ -107,7 +107,7 @@ public:
         m_viewer.hide();
         if (m_viewer.actualSize() != actualSize)
             m_viewer.switchScale();
-        m_viewer.initFile(0);
+        m_viewer.openRow(0);
         m_viewer.show();
         if (!QTest::qWaitForWindowExposed(&m_viewer))
             std::fprintf(stderr, "the viewer was not exposed\n");

@@ -416,7 +416,7 @@ TEST_F(MainExport, TrackFilesFromTheVideoWindow)
     mainWindow->chooseTrackFolder = [&](const QString &) { return tracks; };
     ASSERT_EQ(list().caption(0), u"C1.MOV"_s);
     auto boxes = answerBoxes({QMessageBox::Ok, QMessageBox::Ok}); // the fixture's clip is no video
-    videoWindow->initFile(0);
+    videoWindow->openRow(0);
     QPushButton *button = videoWindow->trackExportButton;
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), u"导出航迹"_s);

@@ -204,4 +204,39 @@ TEST(PhotoLoaderOneFile, IsNeverDecodedTwiceAtOnce)
     EXPECT_LE(loader.peakDecodeBytes(), kAheadBudgetBytes + kMaxDecodeBytes);
 }
 
+// Decodes ahead start as tasks while the loader's threads have room: every photo wanted is
+// decoded, however many more there are than threads, and never more at once than threads.
+TEST(PhotoLoaderAhead, EveryWantedPhotoIsDecodedOnNoMoreThreadsThanGiven)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QSize view(500, 400);
+    const struct
+    {
+        int threads;
+        int photos;
+    } cases[] = {{1, 4}, {2, 9}, {3, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.threads);
+        PhotoLoader loader(c.threads);
+        ASSERT_EQ(loader.threadCount(), c.threads);
+        std::vector<PhotoWant> wants;
+        for (int k = 0; k < c.photos; ++k) {
+            const QString path = dir.filePath(u"T%1_%2.JPG"_s.arg(c.threads).arg(k));
+            ASSERT_TRUE(writeViewerPhoto(path, ViewerPhoto().sized({2000, 1500})));
+            wants.push_back({path, PhotoNeed::Reduced});
+        }
+        loader.setWants(wants, view);
+        ASSERT_TRUE(waitUntil([&] { return loader.pendingJobs() == 0; }, 20000));
+        for (const PhotoWant &w : wants) {
+            const PhotoEntryPtr e = loader.cached(w.path);
+            ASSERT_TRUE(e) << w.path.toStdString();
+            EXPECT_FALSE(e->failed()) << e->error.toStdString();
+            EXPECT_EQ(e->reduced.size(), QSize(500, 375));
+        }
+        EXPECT_GE(loader.mostDecodesAtOnce(), 1);
+        EXPECT_LE(loader.mostDecodesAtOnce(), c.threads);
+    }
+}
+
 } // namespace

@@ -156,7 +156,7 @@ protected:
     void play(int row)
     {
         states.clear();
-        window->initFile(row);
+        window->openRow(row);
         if (window->isHidden())
             window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -101,7 +101,7 @@ protected:
     void play(int row)
     {
         states.clear();
-        window->initFile(row);
+        window->openRow(row);
         if (window->isHidden())
             window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -250,7 +250,7 @@ TEST_F(VideoWindowTest, MissingOrEmptyFileSaysFileErrorAndPlaysNothing)
     window->show();
     for (int row : {0, 1}) {
         auto seen = answerBoxes({QMessageBox::Ok});
-        window->initFile(row);
+        window->openRow(row);
         ASSERT_TRUE(waitUntil([&] { return !seen->texts.isEmpty(); }));
         EXPECT_EQ(seen->texts.front(), u"file error"_s + catalogue.sourcePath(row));
         EXPECT_FALSE(states.contains(PlayState::Playing));

@@ -73,7 +73,7 @@ int ViewerFixture::rowOf(const QString &name) const
 
 void ViewerFixture::open(const QString &name)
 {
-    m_viewer->initFile(rowOf(name));
+    m_viewer->openRow(rowOf(name));
     if (m_viewer->isHidden()) {
         m_viewer->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewer.get()));

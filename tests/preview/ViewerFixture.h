@@ -25,7 +25,7 @@ protected:
     // Scans the card folder into the catalogue and sorts the rows by name.
     void scan();
     int rowOf(const QString &name) const;
-    // initFile on the row of name, then shows the window if hidden, as the main window does.
+    // openRow on the row of name, then shows the window if hidden, as the main window does.
     void open(const QString &name);
     void waitPainted();
     // The colour painted in the middle of the photo.

@@ -20,18 +20,7 @@ MainWindowExportHost::MainWindowExportHost(Catalogue &catalogue, MediaListView &
 
 ExportSnapshot MainWindowExportHost::snapshot(const std::vector<int> &rows)
 {
-    if (rows.empty())
-        return readSnapshot(*this);
-    ExportSnapshot s;
-    for (int r : rows) {
-        std::optional<ExportRowInput> in = readRow(r);
-        if (!in)
-            continue;
-        in->row = r;
-        s.rows.push_back(std::move(*in));
-    }
-    s.settings = settings();
-    return s;
+    return exportSnapshotOf(m_catalogue, rows, settings());
 }
 
 QString MainWindowExportHost::reportPath()
@@ -66,7 +55,10 @@ ExportSettings MainWindowExportHost::settings()
 
 void MainWindowExportHost::setStatus(int i, const QString &text)
 {
-    m_catalogue.list().setSubItem(i, kSubStatus, text);
+    // The job hands over the percentage as the cell shows it.
+    bool ok = false;
+    const int percent = text.toInt(&ok);
+    m_catalogue.list().setExportPercent(i, ok ? std::optional<int>(percent) : std::nullopt);
 }
 
 void MainWindowExportHost::showSelectItem(int i)

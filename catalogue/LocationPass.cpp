@@ -3,7 +3,6 @@
 #include "catalogue/Catalogue.h"
 #include "common/Text.h"
 #include "location/LocationCache.h"
-#include "metadata/Position.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -246,25 +245,23 @@ bool LocationPass::step(const GeocoderConfig &cfg)
     for (auto it = pending.begin(); it != pending.end();) {
         const int row = *it;
         const MediaItem *item = m_catalogue.itemForRow(row);
-        if (!item || trimControl(list.subItem(row, kSubPlace)) != QStringView(kPlacePending)) {
+        if (!item || !list.record(row).place.waits()) {
             ++it;
             continue;
         }
         waiting = true;
-        const QString gps = trimControl(item->position);
-        // No position, or a text that is not two coordinates: nothing to ask the service.
-        const std::optional<PositionParts> pos =
-            gps == QStringView(kNoPosition) ? std::nullopt : parsePositionText(gps);
+        // No position: nothing to ask the service.
+        const std::optional<GeoPosition> &pos = item->position;
         const QString key = pos ? cellKey(pos->lon, pos->lat) : QString();
         if (!pos || m_failed.contains(key)) {
-            list.setSubItem(row, kSubPlace, m_unknown);
+            list.setPlace(row, ItemPlace::unknown());
             if (++marked % kMarkBatch == 0 && spent.nsecsElapsed() > kTickBudgetNs)
                 break;
             it = pending.upper_bound(row);
             continue;
         }
         if (const auto known = m_places.constFind(key); known != m_places.cend()) {
-            list.setSubItem(row, kSubPlace, *known);
+            list.setPlace(row, ItemPlace::resolved(*known));
             break;
         }
         // This row waits for the answer under way, or for the service to take requests again.
@@ -274,15 +271,17 @@ bool LocationPass::step(const GeocoderConfig &cfg)
         cacheSeen(cached.outcome == CacheTry::Busy, false);
         if (cached.outcome == CacheTry::Done && isResolvedPlace(cached.value)) {
             const QString &place = *m_places.insert(key, cached.value);
-            list.setSubItem(row, kSubPlace, place);
+            list.setPlace(row, ItemPlace::resolved(place));
             break;
         }
         // Not cached, or cached as something that is no place (a pending mark, a text beyond
         // any name's length): asked again, and replaced when the answer is a place.
         m_requestUnderWay = true;
         ++m_requests;
-        m_worker->submit(
-            {cfg, pos->lonText, pos->latText, key, cached.outcome == CacheTry::Done, m_generation});
+        // The numbers go out as they were read.
+        m_worker->submit({cfg, QString::number(pos->lon, 'f', pos->lonDecimals),
+                          QString::number(pos->lat, 'f', pos->latDecimals), key,
+                          cached.outcome == CacheTry::Done, m_generation});
         break;
     }
     if (!waiting) {
@@ -302,6 +301,7 @@ void LocationPass::answerArrived(quint64 generation, const QString &key, const Q
                                        : std::min(m_backoffMs * 2, m_timing.backoffMaxMs);
         m_retryAt = now() + m_backoffMs;
         qCInfo(lcPass) << "the service asks to wait; next request in" << m_backoffMs << "ms";
+        markAskedToWait(key);
     } else if (isResolvedPlace(place)) {
         m_backoffMs = 0;
         m_retryAt = 0;
@@ -340,13 +340,19 @@ QString rowCellKey(const Catalogue &catalogue, int row)
     return item ? positionCellKey(item->position) : QString();
 }
 
-QString positionCellKey(const QString &position)
+QString positionCellKey(const std::optional<GeoPosition> &position)
 {
-    const QString gps = trimControl(position);
-    if (gps == QStringView(kNoPosition))
-        return {};
-    const std::optional<PositionParts> pos = parsePositionText(gps);
-    return pos ? cellKey(pos->lon, pos->lat) : QString();
+    return position ? cellKey(position->lon, position->lat) : QString();
+}
+
+void LocationPass::markAskedToWait(const QString &key)
+{
+    MediaListModel &list = m_catalogue.list();
+    // Copied: marking keeps a row in the set, but the walk must not depend on that.
+    const std::vector<int> rows(list.pendingRows().begin(), list.pendingRows().end());
+    for (const int row : rows)
+        if (rowCellKey(m_catalogue, row) == key)
+            list.setPlace(row, ItemPlace::askedToWait());
 }
 
 QHash<QString, int> rowsPerCell(const Catalogue &catalogue)
@@ -383,9 +389,9 @@ CacheTry LocationPass::setCellPlaces(const QHash<QString, QString> &places,
         m_failed.remove(it.key());
         const QString old = oldPlaces.value(it.key());
         for (int row = 0; row < list.count(); ++row)
-            if (list.subItem(row, kSubPlace) == old && !old.isEmpty() &&
+            if (!old.isEmpty() && list.cellText(row, kColPlace) == old &&
                 rowCellKey(m_catalogue, row) == it.key())
-                list.setSubItem(row, kSubPlace, place);
+                list.setPlace(row, ItemPlace::resolved(place));
     }
     return CacheTry::Done;
 }
@@ -408,19 +414,18 @@ CacheTry LocationPass::forgetCells(const QHash<QString, QString> &oldPlaces,
         m_failed.remove(key);
     }
     MediaListModel &list = m_catalogue.list();
-    const QString pending = QString::fromUtf16(kPlacePending);
     int waiting = 0;
     const auto setWaiting = [&](int row) {
-        if (list.subItem(row, kSubPlace) == pending)
+        if (list.record(row).place.waits())
             return;
-        list.setSubItem(row, kSubPlace, pending);
+        list.setPlace(row, ItemPlace::pending());
         ++waiting;
     };
     QSet<QString> oldTexts;
     for (const QString &old : oldPlaces)
         oldTexts.insert(old);
     for (int row = 0; row < list.count(); ++row) {
-        const QString &shown = list.subItem(row, kSubPlace);
+        const QString shown = list.cellText(row, kColPlace);
         // Parsing positions is the dear part: only rows that may be of these cells.
         if (shown != m_unknown && !oldTexts.contains(shown))
             continue;

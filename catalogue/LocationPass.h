@@ -3,6 +3,7 @@
 // short timer, from the place cache or the geocoding service. The service is asked on a thread
 // of the pass's own, so the ticks (and the window) never wait for it; rows change only in ticks.
 
+#include "catalogue/MediaItem.h"
 #include "location/Geocoder.h"
 
 #include <functional>
@@ -16,9 +17,8 @@
 class Catalogue;
 enum class CacheTry;
 
-// The cell key of a position text; empty for no position or a text that is none. Pure: any
-// thread.
-QString positionCellKey(const QString &position);
+// The cell key of a position; empty for none. Pure: any thread.
+QString positionCellKey(const std::optional<GeoPosition> &position);
 // The cell key of the row's position; empty without a usable position or item.
 QString rowCellKey(const Catalogue &catalogue, int row);
 // How many rows of the list lie in each cell.
@@ -101,6 +101,8 @@ private:
 
     qint64 now() const;
     void answerArrived(quint64 generation, const QString &key, const QString &place);
+    // The waiting rows of the cell show that the service asked to wait.
+    void markAskedToWait(const QString &key);
     void cacheSeen(bool busy, bool write);
 
     Catalogue &m_catalogue;

@@ -581,7 +581,7 @@ ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
             if (catalogue.isItemListed(key)) {
                 ++result.skipped;
             } else {
-                auto rec = std::make_unique<MediaItem>();
+                auto rec = std::make_shared<MediaItem>();
                 rec->fileName = name;
                 const QString folder = folderOf(path);
                 // Only a whole leading path component is the root: /card2 is not below /card.
@@ -591,15 +591,16 @@ ScanResult addMediaFiles(Catalogue &catalogue, const QStringList &paths, const Q
                 } else {
                     rec->folder = folder;
                 }
-                rec->kind = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
-                rec->position = f.position;
-                rec->shootingTime = f.timeText;
+                rec->kind = f.photo ? MediaKind::Photo : MediaKind::Video;
+                rec->position = positionFromText(f.position);
+                // The facts' time is a whole-second text of a valid time: read back, its fields
+                // format to the same text, so the key stays.
+                rec->shootingTime =
+                    QDateTime(QDate::fromString(f.timeText.left(10), u"yyyy/MM/dd"_s),
+                              QTime::fromString(f.timeText.mid(11), u"hh:mm:ss"_s), Qt::UTC);
+                rec->sizeText = f.sizeText;
                 rec->scanRoot = rootBase;
-                catalogue.list().addRow(name,
-                                        {rec->kind, f.sizeText, QString::fromUtf16(kPlacePending),
-                                         f.timeText, QString()},
-                                        f.photo ? kIconPhoto : kIconVideo);
-                catalogue.insertItem(key, std::move(rec));
+                catalogue.addItem(std::move(rec));
                 ++result.added;
             }
         }

@@ -66,8 +66,9 @@ struct MediaItem
     QString fileName; // name with extension, as found on disk
     QString folder;   // ending in "/": relative to scanRoot when folderRelative
     MediaKind kind = MediaKind::Photo;
-    // The shooting time as recorded. An Exif or record time has no zone: its fields are kept
-    // as UTC so that no daylight-saving gap can move them; a file time is local.
+    // The shooting time's fields as recorded (Exif, flight record, or the file's local time).
+    // They have no zone: the scan keeps them labelled UTC, so that no daylight-saving gap can
+    // move them; only the fields are ever shown or compared.
     QDateTime shootingTime;
     std::optional<GeoPosition> position; // none: the file has no usable position
     QString sizeText; // the size in megabytes as the scan measured it ("12.34", ".50")

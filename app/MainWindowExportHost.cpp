@@ -69,6 +69,15 @@ void MainWindowExportHost::showSelectItem(int i)
 void MainWindowExportHost::finished(const ExportAccount &account)
 {
     m_failed = account.end != ExportAccount::End::Done || account.count(FileAction::Fail) > 0;
+    // The rows stay where they were while the export ran: its row numbers are still theirs.
+    MediaListModel &list = m_catalogue.list();
+    for (const FileDecision &f : account.files) {
+        if (f.record)
+            continue;
+        list.setExportResult(f.row, f.action == FileAction::Copy      ? ExportResult::Copied
+                                    : f.action == FileAction::InPlace ? ExportResult::InPlace
+                                                                      : ExportResult::Failed);
+    }
     // "修改源文件": nothing was to be copied, nothing to account for.
     if (!account.copies)
         return;

@@ -61,6 +61,15 @@ struct ItemPlace
     bool operator==(const ItemPlace &) const = default;
 };
 
+// What the last export that took a file did with it.
+enum class ExportResult : quint8
+{
+    None, // no export has taken it
+    Copied,
+    InPlace, // already at its target: passed over
+    Failed,
+};
+
 struct MediaItem
 {
     QString fileName; // name with extension, as found on disk
@@ -75,6 +84,7 @@ struct MediaItem
     ItemPlace place;
     // The export's progress of this file, 0 to 100; none before an export reached it.
     std::optional<int> exportPercent;
+    ExportResult exportResult = ExportResult::None;
     // The trimmed source folder at the time of the scan, so the path survives a new choice.
     QString scanRoot;
     // True when folder was made relative to scanRoot (the folder lay below the root).

@@ -115,6 +115,12 @@ void MediaListModel::setExportPercent(int i, std::optional<int> percent)
     emit dataChanged(idx, idx, {Qt::DisplayRole});
 }
 
+void MediaListModel::setExportResult(int i, ExportResult result)
+{
+    if (i >= 0 && i < count())
+        m_rows[size_t(i)].item->exportResult = result;
+}
+
 int MediaListModel::addRow(std::shared_ptr<MediaItem> item)
 {
     const int i = count();

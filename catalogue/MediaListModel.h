@@ -60,6 +60,8 @@ public:
     // The only ways a row's record changes after the scan; each tells the views.
     void setPlace(int i, const ItemPlace &place);
     void setExportPercent(int i, std::optional<int> percent);
+    // Shown by no column: the status cell shows the progress only.
+    void setExportResult(int i, ExportResult result);
 
     // Appends a row showing item (not null); the caption is its file name.
     int addRow(std::shared_ptr<MediaItem> item);

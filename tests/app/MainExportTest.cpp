@@ -102,8 +102,10 @@ TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
     const QStringList files = exported();
     EXPECT_TRUE(files.contains(u"2016-05-01/灵泉街道/I-20160501090507.JPG"_s));
     EXPECT_EQ(files.size(), 4); // two videos, a photo, one companion
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s);
+        EXPECT_EQ(list().record(i).exportResult, ExportResult::Copied) << i;
+    }
     EXPECT_TRUE(mainWindow->mediaList->selectionModel()->selectedRows().isEmpty());
 
     // The second run finds everything in place.
@@ -119,6 +121,8 @@ TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_EQ(seen, (QStringList{u"100"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(exported(), files);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list().record(i).exportResult, ExportResult::InPlace) << i;
 }
 
 TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
@@ -364,6 +368,18 @@ TEST_F(MainExport, ExportUsesThePlaceCorrectedInTheList)
     EXPECT_EQ(files.filter(u"/玉林街道/"_s),
               QStringList{u"2016-05-01/玉林街道/I-20160501090507.JPG"_s});
     EXPECT_EQ(files.filter(u"/灵泉街道/V-"_s).size(), 2) << files.join(u' ').toStdString();
+    EXPECT_EQ(list().record(1).exportResult, ExportResult::None); // not selected
+}
+
+// Each row's record keeps what the export did with its file.
+TEST_F(MainExport, RecordsKeepWhatTheExportDidWithTheirFile)
+{
+    ASSERT_TRUE(QFile::remove(m_card + u"/P1.JPG"_s)); // row 2: gone since the scan
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000));
+    EXPECT_EQ(list().record(0).exportResult, ExportResult::Copied);
+    EXPECT_EQ(list().record(1).exportResult, ExportResult::Copied);
+    EXPECT_EQ(list().record(2).exportResult, ExportResult::Failed);
 }
 
 // A target that cannot hold the copies: nothing is copied, no row shows progress, and the

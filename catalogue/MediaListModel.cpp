@@ -2,6 +2,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,6 +14,14 @@ const char16_t *const kCaptions[kColumnCount] = {u"名称",      u"类型",     
 bool isPending(const ListRow &r)
 {
     return r.item->place.waits();
+}
+
+// Whole seconds of the time's fields, in the order of its text; no time sorts first.
+qint64 timeSortKey(const QDateTime &t)
+{
+    if (!t.isValid())
+        return std::numeric_limits<qint64>::min();
+    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
 }
 
 inline char16_t foldAz(char16_t c)
@@ -190,13 +199,25 @@ void MediaListModel::sortRows(int column, int way)
     std::vector<int> order(m_rows.size());
     for (size_t k = 0; k < order.size(); ++k)
         order[k] = int(k);
-    // Each text formatted once, not once per comparison.
-    std::vector<QString> texts(m_rows.size());
-    for (size_t k = 0; k < texts.size(); ++k)
-        texts[k] = cellText(int(k), column);
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        return compareTexts(texts[size_t(x)], texts[size_t(y)]) * way < 0;
-    });
+    if (column == kColTime) {
+        // The time's text is fixed-width digits from the year down to the second, so it sorts
+        // as the time does (an empty text first): no text is made for each row.
+        std::vector<qint64> secs(m_rows.size());
+        for (size_t k = 0; k < secs.size(); ++k)
+            secs[k] = timeSortKey(m_rows[k].item->shootingTime);
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+            const qint64 a = secs[size_t(x)], b = secs[size_t(y)];
+            return way > 0 ? a < b : b < a;
+        });
+    } else {
+        // Each text formatted once, not once per comparison.
+        std::vector<QString> texts(m_rows.size());
+        for (size_t k = 0; k < texts.size(); ++k)
+            texts[k] = cellText(int(k), column);
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+            return compareTexts(texts[size_t(x)], texts[size_t(y)]) * way < 0;
+        });
+    }
     std::vector<ListRow> sorted;
     sorted.reserve(m_rows.size());
     std::vector<int> newPos(m_rows.size());

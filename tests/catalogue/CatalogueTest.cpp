@@ -183,6 +183,38 @@ TEST(MediaListModel, SortsSizesAsTextBothWays)
     EXPECT_EQ(column(m, kColSize), (QStringList{"9.00", "10.00", "1,536.00", ".50"}));
 }
 
+// The time column sorts as its texts do, the empty text of a row without time first.
+TEST(MediaListModel, SortsTimesAsTheirTexts)
+{
+    MediaListModel m;
+    const QDateTime times[] = {
+        QDateTime(QDate(2016, 5, 1), QTime(10, 20, 30), Qt::UTC),
+        QDateTime(),
+        QDateTime(QDate(2015, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(2016, 5, 1), QTime(10, 20, 30, 900), Qt::UTC), // same text as the first
+        QDateTime(QDate(2016, 5, 1), QTime(9, 0), Qt::LocalTime),
+    };
+    for (int i = 0; i < int(std::size(times)); ++i)
+        m.addRow(makeRecord(u"f%1.JPG"_s.arg(i), times[i]));
+    for (const int way : {1, -1}) {
+        QStringList expected = column(m, kColTime);
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) {
+            return MediaListModel::compareTexts(a, b) * way < 0;
+        });
+        m.sortRows(kColTime, way);
+        EXPECT_EQ(column(m, kColTime), expected) << way;
+    }
+    // Equal texts keep their order (the sort is stable).
+    m.sortRows(kColName, 1);
+    m.sortRows(kColTime, 1);
+    EXPECT_EQ(column(m, kColName),
+              (QStringList{u"f1.JPG"_s, u"f2.JPG"_s, u"f4.JPG"_s, u"f0.JPG"_s, u"f3.JPG"_s}));
+    m.sortRows(kColName, 1);
+    m.sortRows(kColTime, -1);
+    EXPECT_EQ(column(m, kColName),
+              (QStringList{u"f0.JPG"_s, u"f3.JPG"_s, u"f4.JPG"_s, u"f2.JPG"_s, u"f1.JPG"_s}));
+}
+
 TEST(MediaListModel, RowKeysAndPendingRowsFollowChanges)
 {
     MediaListModel m;

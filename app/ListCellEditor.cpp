@@ -21,7 +21,7 @@ ListCellEditor::ListCellEditor(MediaListView &view, MediaListModel &list, QObjec
     // selection while the user types.
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (m_editing && m_list && m_row >= 0 && m_row < m_list->count() && m_column >= 1)
-            m_list->setSubItem(m_row, m_column - 1, text);
+            m_list->setPlace(m_row, ItemPlace::typed(text));
     });
 }
 
@@ -47,7 +47,7 @@ void ListCellEditor::finish()
     m_editing = false;
     const QString text = m_edit->text();
     if (m_list && m_row >= 0 && m_row < m_list->count() && m_column >= 1)
-        m_list->setSubItem(m_row, m_column - 1, text.isEmpty() ? u"默认"_s : trimControl(text));
+        m_list->setPlace(m_row, ItemPlace::typed(text.isEmpty() ? u"默认"_s : trimControl(text)));
     m_edit->hide();
 }
 

@@ -20,18 +20,7 @@ MainWindowExportHost::MainWindowExportHost(Catalogue &catalogue, MediaListView &
 
 ExportSnapshot MainWindowExportHost::snapshot(const std::vector<int> &rows)
 {
-    if (rows.empty())
-        return readSnapshot(*this);
-    ExportSnapshot s;
-    for (int r : rows) {
-        std::optional<ExportRowInput> in = readRow(r);
-        if (!in)
-            continue;
-        in->row = r;
-        s.rows.push_back(std::move(*in));
-    }
-    s.settings = settings();
-    return s;
+    return exportSnapshotOf(m_catalogue, rows, settings());
 }
 
 QString MainWindowExportHost::reportPath()
@@ -66,7 +55,10 @@ ExportSettings MainWindowExportHost::settings()
 
 void MainWindowExportHost::setStatus(int i, const QString &text)
 {
-    m_catalogue.list().setSubItem(i, kSubStatus, text);
+    // The job hands over the percentage as the cell shows it.
+    bool ok = false;
+    const int percent = text.toInt(&ok);
+    m_catalogue.list().setExportPercent(i, ok ? std::optional<int>(percent) : std::nullopt);
 }
 
 void MainWindowExportHost::showSelectItem(int i)
@@ -77,6 +69,15 @@ void MainWindowExportHost::showSelectItem(int i)
 void MainWindowExportHost::finished(const ExportAccount &account)
 {
     m_failed = account.end != ExportAccount::End::Done || account.count(FileAction::Fail) > 0;
+    // The rows stay where they were while the export ran: its row numbers are still theirs.
+    MediaListModel &list = m_catalogue.list();
+    for (const FileDecision &f : account.files) {
+        if (f.record)
+            continue;
+        list.setExportResult(f.row, f.action == FileAction::Copy      ? ExportResult::Copied
+                                    : f.action == FileAction::InPlace ? ExportResult::InPlace
+                                                                      : ExportResult::Failed);
+    }
     // "修改源文件": nothing was to be copied, nothing to account for.
     if (!account.copies)
         return;

@@ -77,12 +77,12 @@ void MainWindow::exportTracksOfRows(const std::vector<int> &rows)
     for (int r : rows) {
         if (r < 0 || r >= list.count())
             continue;
-        const ListRow &row = list.row(r);
-        if (row.sub[0] != QString::fromUtf16(kKindVideo))
+        const MediaItem &item = list.record(r);
+        if (item.kind != MediaKind::Video)
             continue;
         const QString path = m_catalogue->sourcePath(r);
         if (!path.isEmpty())
-            clips.push_back({path, row.sub[kSubTime]});
+            clips.push_back({path, formatShootingTime(item.shootingTime)});
     }
     if (clips.empty()) {
         showMsg(u"请先在列表中选中要导出航迹的视频"_s, kMsgWarning);

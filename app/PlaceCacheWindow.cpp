@@ -385,9 +385,9 @@ void PlaceCacheWindow::reload()
     m_loading = true;
     const quint64 serial = ++m_loadSerial;
     m_count->setText(u"正在读取地点缓存..."_s);
-    // The rows' positions as they are now (shared texts: cheap to take); their cells are worked
+    // The rows' positions as they are now (cheap to take); their cells are worked
     // out on the thread, which for thousands of rows takes longer than a pause may.
-    std::vector<QString> positions;
+    std::vector<std::optional<GeoPosition>> positions;
     const int n = m_catalogue.list().count();
     positions.reserve(size_t(n));
     for (int row = 0; row < n; ++row)
@@ -401,7 +401,7 @@ void PlaceCacheWindow::reload()
     m_loadTask = m_loader.run<Loaded>(
         [positions = std::move(positions)](TaskContext &) {
             QHash<QString, int> perCell;
-            for (const QString &p : positions)
+            for (const std::optional<GeoPosition> &p : positions)
                 if (const QString key = positionCellKey(p); !key.isEmpty())
                     ++perCell[key];
             const std::optional<std::vector<CacheEntry>> entries = cacheEntries(gpsTable());

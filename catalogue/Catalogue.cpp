@@ -18,9 +18,15 @@ MediaItem *Catalogue::itemForRow(int row) const
     return item(m_list.rowKey(row));
 }
 
-void Catalogue::insertItem(const QString &key, std::unique_ptr<MediaItem> item)
+void Catalogue::insertItem(const QString &key, std::shared_ptr<MediaItem> item)
 {
     m_items[key] = std::move(item);
+}
+
+int Catalogue::addItem(std::shared_ptr<MediaItem> item)
+{
+    insertItem(itemKey(*item), item);
+    return m_list.addRow(std::move(item));
 }
 
 void Catalogue::removeItem(const QString &key)

@@ -23,7 +23,9 @@ public:
     MediaItem *item(const QString &key) const;
     MediaItem *itemForRow(int row) const;
     // Adds or replaces.
-    void insertItem(const QString &key, std::unique_ptr<MediaItem> item);
+    void insertItem(const QString &key, std::shared_ptr<MediaItem> item);
+    // Holds the record under its key and lists it in a new row; returns the row.
+    int addItem(std::shared_ptr<MediaItem> item);
     void removeItem(const QString &key);
 
     // Full path of the row's file; empty when its key is not in items.
@@ -31,7 +33,8 @@ public:
     // The first row, circularly after row (forward) or before it, whose file's lower-case
     // extension is one of extensions ("|"-separated, up to four); row itself last; -1 when none.
     int nextItemRow(const QString &extensions, int row, bool forward) const;
-    // Frees every record; the rows stay.
+    // Lets go of every record: no row finds its record through the catalogue any more (no
+    // path, no place to fill, nothing to export), yet the rows stay and keep showing theirs.
     void clearItems();
     // A row with this key (trimmed) is listed.
     bool isItemListed(const QString &key) const { return m_list.hasRowKey(key); }

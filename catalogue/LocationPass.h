@@ -1,9 +1,12 @@
 #pragma once
 // The location pass: fills the place of the media list's pending rows, one row per tick of a
-// short timer, from the place cache or the geocoding service. The service is asked on a thread
-// of the pass's own, so the ticks (and the window) never wait for it; rows change only in ticks.
+// short timer, through the place service (the cache, else the geocoding service asked off the
+// UI thread), so the ticks (and the window) never wait for the service. Rows change only in
+// ticks and corrections.
 
+#include "catalogue/MediaItem.h"
 #include "location/Geocoder.h"
+#include "location/PlaceService.h"
 
 #include <functional>
 #include <memory>
@@ -16,36 +19,15 @@
 class Catalogue;
 enum class CacheTry;
 
-// The cell key of a position text; empty for no position or a text that is none. Pure: any
-// thread.
-QString positionCellKey(const QString &position);
+// The cell key of a position; empty for none. Pure: any thread.
+QString positionCellKey(const std::optional<GeoPosition> &position);
 // The cell key of the row's position; empty without a usable position or item.
 QString rowCellKey(const Catalogue &catalogue, int row);
 // How many rows of the list lie in each cell.
 QHash<QString, int> rowsPerCell(const Catalogue &catalogue);
 
-// Waits and limits of the pass; tests shorten them and drive the clock.
-struct LocationPassTiming
-{
-    // After the service says it is asked too often (status 120): wait this long before the next
-    // request, doubling on each refusal up to backoffMaxMs; a real place resets it.
-    int backoffFirstMs = 1000;
-    int backoffMaxMs = 60000;
-    // The longest a tick waits for the cache (another thread's operation, another program's
-    // write); a busy cache counts as not holding the cell.
-    int cacheLookupWaitMs = 25;
-    // Writes happen on the pass's thread, each waiting up to this long; writes that found the
-    // cache busy are tried again every cacheRetryMs. The wait is short all the same: while it
-    // lasts, the store is closed to every other thread, the UI thread's readers included.
-    int cacheWriteWaitMs = 250;
-    int cacheRetryMs = 2000;
-    // A cache found busy without a break for this long is reported, once.
-    int cacheLockedReportMs = 10000;
-    // The longest a correction of the cache (setCellPlaces, forgetCells) waits for the file.
-    int cacheEditWaitMs = 1000;
-    // Milliseconds of a steady clock; empty: the system's.
-    std::function<qint64()> clock;
-};
+// Waits and limits of the pass: those of its place service.
+using LocationPassTiming = PlaceServiceTiming;
 
 class LocationPass : public QObject
 {
@@ -66,12 +48,12 @@ public:
     // listed item waited: the pass is over, and the next one starts afresh.
     bool step(const GeocoderConfig &cfg);
 
-    bool requestUnderWay() const { return m_requestUnderWay; }
-    int requestsMade() const { return m_requests; }
+    bool requestUnderWay() const { return m_service->requestUnderWay(); }
+    int requestsMade() const { return m_service->requestsMade(); }
     // While backing off: when the next request may go out (the clock's milliseconds), else 0.
-    qint64 nextRequestAt() const { return m_retryAt; }
+    qint64 nextRequestAt() const { return m_service->nextRequestAt(); }
     // Writes to the cache that have not landed yet (any thread).
-    int writesDue() const;
+    int writesDue() const { return m_service->writesDue(); }
 
     // Corrections of the cache, each one transaction of the cache (cacheApply, waiting at most
     // cacheEditWaitMs) that also reaches the list at once; Busy or Failed: nothing changed.
@@ -96,27 +78,11 @@ signals:
     void cacheLocked();
 
 private:
-    class Worker;
-    struct Job;
-
-    qint64 now() const;
-    void answerArrived(quint64 generation, const QString &key, const QString &place);
-    void cacheSeen(bool busy, bool write);
+    // The service's answer for a cell reached the pass.
+    void answerArrived(const QString &key, const QString &place);
+    // The waiting rows of the cell show that the service asked to wait.
+    void markAskedToWait(const QString &key);
 
     Catalogue &m_catalogue;
-    const LocationPassTiming m_timing;
-    const QString m_unknown; // one text for every row that gets it
-    // This pass: the place of each cell named so far (one shared text for all its rows) and
-    // the cells the service could not name.
-    QHash<QString, QString> m_places;
-    QSet<QString> m_failed;
-    quint64 m_generation = 1;
-    bool m_requestUnderWay = false;
-    int m_requests = 0;
-    int m_backoffMs = 0;
-    qint64 m_retryAt = 0;
-    qint64 m_lookupsBusySince = -1; // found busy without a break since; -1: not busy
-    qint64 m_writesBusySince = -1;
-    bool m_lockedReported = false;
-    std::unique_ptr<Worker> m_worker; // last: its thread calls back into the members above
+    std::unique_ptr<PlaceService> m_service;
 };

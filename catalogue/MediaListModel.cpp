@@ -2,6 +2,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -12,7 +13,15 @@ const char16_t *const kCaptions[kColumnCount] = {u"名称",      u"类型",     
 
 bool isPending(const ListRow &r)
 {
-    return trimControl(r.sub[kSubPlace]) == u"..."_s;
+    return r.item->place.waits();
+}
+
+// Whole seconds of the time's fields, in the order of its text; no time sorts first.
+qint64 timeSortKey(const QDateTime &t)
+{
+    if (!t.isValid())
+        return std::numeric_limits<qint64>::min();
+    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
 }
 
 inline char16_t foldAz(char16_t c)
@@ -34,10 +43,25 @@ int MediaListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : kColumnCount;
 }
 
-const QString &MediaListModel::cellText(int i, int column) const
+QString MediaListModel::cellText(int i, int column) const
 {
-    const ListRow &r = m_rows[size_t(i)];
-    return column == 0 ? r.caption : r.sub[size_t(column - 1)];
+    const MediaItem &d = record(i);
+    switch (column) {
+    case kColName:
+        return d.fileName;
+    case kColKind:
+        return formatKind(d.kind);
+    case kColSize:
+        return d.sizeText;
+    case kColPlace:
+        return formatPlace(d.place);
+    case kColTime:
+        return formatShootingTime(d.shootingTime);
+    case kColStatus:
+        return formatExportStatus(d.exportPercent);
+    default:
+        return {};
+    }
 }
 
 QVariant MediaListModel::data(const QModelIndex &index, int role) const
@@ -71,25 +95,48 @@ void MediaListModel::sort(int column, Qt::SortOrder order)
     sortRows(column, order == Qt::AscendingOrder ? 1 : -1);
 }
 
-void MediaListModel::setSubItem(int i, int sub, const QString &text)
+void MediaListModel::setPlace(int i, const ItemPlace &place)
 {
-    if (i < 0 || i >= count() || sub < 0 || sub > 4)
+    if (i < 0 || i >= count())
         return;
-    ListRow &r = m_rows[size_t(i)];
-    if (r.sub[size_t(sub)] == text)
+    MediaItem &d = *m_rows[size_t(i)].item;
+    if (d.place == place)
         return;
-    unindexRow(i);
-    r.sub[size_t(sub)] = text;
-    indexRow(i);
-    const QModelIndex idx = index(i, sub + 1);
+    // Only the place changes: the key stays, the pending set follows.
+    d.place = place;
+    if (d.place.waits())
+        m_pending.insert(i);
+    else
+        m_pending.erase(i);
+    const QModelIndex idx = index(i, kColPlace);
     emit dataChanged(idx, idx, {Qt::DisplayRole});
 }
 
-int MediaListModel::addRow(const QString &caption, const std::array<QString, 5> &sub, int image)
+void MediaListModel::setExportPercent(int i, std::optional<int> percent)
+{
+    if (i < 0 || i >= count())
+        return;
+    MediaItem &d = *m_rows[size_t(i)].item;
+    if (d.exportPercent == percent)
+        return;
+    d.exportPercent = percent;
+    const QModelIndex idx = index(i, kColStatus);
+    emit dataChanged(idx, idx, {Qt::DisplayRole});
+}
+
+void MediaListModel::setExportResult(int i, ExportResult result)
+{
+    if (i >= 0 && i < count())
+        m_rows[size_t(i)].item->exportResult = result;
+}
+
+int MediaListModel::addRow(std::shared_ptr<MediaItem> item)
 {
     const int i = count();
+    const int image = item->kind == MediaKind::Video ? kIconVideo : kIconPhoto;
+    QString key = itemKey(*item);
     beginInsertRows({}, i, i);
-    m_rows.push_back(ListRow{caption, sub, image});
+    m_rows.push_back(ListRow{std::move(item), std::move(key), image});
     indexRow(i);
     endInsertRows();
     return i;
@@ -152,9 +199,25 @@ void MediaListModel::sortRows(int column, int way)
     std::vector<int> order(m_rows.size());
     for (size_t k = 0; k < order.size(); ++k)
         order[k] = int(k);
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        return compareTexts(cellText(x, column), cellText(y, column)) * way < 0;
-    });
+    if (column == kColTime) {
+        // The time's text is fixed-width digits from the year down to the second, so it sorts
+        // as the time does (an empty text first): no text is made for each row.
+        std::vector<qint64> secs(m_rows.size());
+        for (size_t k = 0; k < secs.size(); ++k)
+            secs[k] = timeSortKey(m_rows[k].item->shootingTime);
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+            const qint64 a = secs[size_t(x)], b = secs[size_t(y)];
+            return way > 0 ? a < b : b < a;
+        });
+    } else {
+        // Each text formatted once, not once per comparison.
+        std::vector<QString> texts(m_rows.size());
+        for (size_t k = 0; k < texts.size(); ++k)
+            texts[k] = cellText(int(k), column);
+        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+            return compareTexts(texts[size_t(x)], texts[size_t(y)]) * way < 0;
+        });
+    }
     std::vector<ListRow> sorted;
     sorted.reserve(m_rows.size());
     std::vector<int> newPos(m_rows.size());
@@ -174,8 +237,7 @@ void MediaListModel::sortRows(int column, int way)
 
 QString MediaListModel::rowKey(int i) const
 {
-    const ListRow &r = m_rows[size_t(i)];
-    return trimControl(r.caption) + r.sub[kSubTime];
+    return m_rows[size_t(i)].key;
 }
 
 bool MediaListModel::hasRowKey(const QString &key) const

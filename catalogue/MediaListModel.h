@@ -1,9 +1,12 @@
 #pragma once
-// The rows of the media list: a caption and five sub-items per row, as the list shows them.
+// The rows of the media list: each row shows one record, formatted; a caption and five
+// sub-items per row, as the list shows them.
 
+#include "catalogue/MediaItem.h"
 #include "common/AppIconIndex.h"
 
-#include <array>
+#include <memory>
+#include <optional>
 #include <QAbstractTableModel>
 #include <QHash>
 #include <set>
@@ -25,9 +28,9 @@ inline constexpr int kSubStatus = 4;
 
 struct ListRow
 {
-    QString caption;
-    std::array<QString, 5> sub;
-    int image = -1;
+    std::shared_ptr<MediaItem> item; // never null
+    QString key;                     // itemKey of the record, fixed when the row is added
+    int image = -1;                  // kIconPhoto or kIconVideo
 };
 
 class MediaListModel : public QAbstractTableModel
@@ -46,13 +49,22 @@ public:
 
     int count() const { return int(m_rows.size()); }
     const ListRow &row(int i) const { return m_rows[size_t(i)]; }
-    const QString &caption(int i) const { return m_rows[size_t(i)].caption; }
-    const QString &subItem(int i, int sub) const { return m_rows[size_t(i)].sub[size_t(sub)]; }
-    // Text of column c: the caption for 0, else sub-item c - 1.
-    const QString &cellText(int i, int column) const;
-    void setSubItem(int i, int sub, const QString &text);
+    // The record row i shows.
+    const MediaItem &record(int i) const { return *m_rows[size_t(i)].item; }
+    QString caption(int i) const { return record(i).fileName; }
+    QString subItem(int i, int sub) const { return cellText(i, sub + 1); }
+    // Text of column c as the list shows it, formatted from the row's record: the caption for 0,
+    // else sub-item c - 1.
+    QString cellText(int i, int column) const;
 
-    int addRow(const QString &caption, const std::array<QString, 5> &sub, int image);
+    // The only ways a row's record changes after the scan; each tells the views.
+    void setPlace(int i, const ItemPlace &place);
+    void setExportPercent(int i, std::optional<int> percent);
+    // Shown by no column: the status cell shows the progress only.
+    void setExportResult(int i, ExportResult result);
+
+    // Appends a row showing item (not null); the caption is its file name.
+    int addRow(std::shared_ptr<MediaItem> item);
     void removeRowsAt(std::vector<int> rows); // any order; duplicates ignored
     void clear();
 
@@ -65,8 +77,8 @@ public:
     // True when a row with this key (trimmed) is listed; constant time.
     bool hasRowKey(const QString &key) const;
 
-    // Rows whose place cell, trimmed, is "...", in ascending order; kept up to date on every
-    // change.
+    // Rows whose place waits for the location pass (shown as "..."), in ascending order; kept
+    // up to date on every change.
     const std::set<int> &pendingRows() const { return m_pending; }
 
 private:

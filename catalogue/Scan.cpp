@@ -74,7 +74,7 @@ ScanResult badTimeFormat()
 void addScannedFile(Catalogue &catalogue, const QString &path, const FileFacts &f,
                     const QString &rootBase, const QString &name, const QString &key)
 {
-    auto rec = std::make_unique<MediaItem>();
+    auto rec = std::make_shared<MediaItem>();
     rec->fileName = name;
     const QString folder = folderOf(path);
     // Only a whole leading path component is the root: /card2 is not below /card.
@@ -84,14 +84,17 @@ void addScannedFile(Catalogue &catalogue, const QString &path, const FileFacts &
     } else {
         rec->folder = folder;
     }
-    rec->kind = QString::fromUtf16(f.photo ? kKindPhoto : kKindVideo);
-    rec->position = f.position;
-    rec->shootingTime = f.timeText;
+    rec->kind = f.photo ? MediaKind::Photo : MediaKind::Video;
+    rec->position = positionFromText(f.position);
+    // The facts' time is a whole-second text of a valid time: read back, its fields format to
+    // the same text, so the key stays.
+    rec->shootingTime = QDateTime(QDate::fromString(f.timeText.left(10), u"yyyy/MM/dd"_s),
+                                  QTime::fromString(f.timeText.mid(11), u"hh:mm:ss"_s), Qt::UTC);
+    rec->sizeText = f.sizeText;
     rec->scanRoot = rootBase;
-    catalogue.list().addRow(
-        name, {rec->kind, f.sizeText, QString::fromUtf16(kPlacePending), f.timeText, QString()},
-        f.photo ? kIconPhoto : kIconVideo);
-    catalogue.insertItem(key, std::move(rec));
+    Q_ASSERT(itemKey(*rec) == key);
+    Q_UNUSED(key);
+    catalogue.addItem(std::move(rec));
 }
 
 // Takes examined files in their order on the catalogue's thread and keeps the account.

@@ -197,11 +197,7 @@ int runExport(const QStringList &args)
     if (interrupted())
         return interruptedStatus();
 
-    ExportSnapshot snapshot;
-    for (int i = 0; i < catalogue.list().count(); ++i)
-        if (std::optional<ExportRowInput> row = exportRowOf(catalogue, i))
-            snapshot.rows.push_back(std::move(*row));
-    snapshot.settings = exportSettings;
+    ExportSnapshot snapshot = exportSnapshotOf(catalogue, {}, exportSettings);
 
     if (parser.isSet(u"dry-run"_s)) {
         const ExportPlan plan = planExport(std::move(snapshot), [] { return interrupted(); });

@@ -32,21 +32,21 @@ namespace {
 // service in.
 constexpr qint64 kTickBudgetMs = 20;
 
-QJsonValue positionJson(const QString &position)
+QJsonValue positionJson(const std::optional<GeoPosition> &p)
 {
-    const std::optional<PositionParts> p = parsePositionText(position);
     if (!p || (p->lon == 0 && p->lat == 0))
         return QJsonValue::Null;
     return QJsonObject{{u"lon"_s, p->lon}, {u"lat"_s, p->lat}};
 }
 
-QString placeState(const QString &place, bool asked)
+// A place the user typed counts by its text, as before: a real place or not.
+QString placeState(const ItemPlace &place, bool asked)
 {
     if (!asked)
         return u"skipped"_s;
-    if (isResolvedPlace(place))
-        return u"resolved"_s;
-    return trimControl(place) == QStringView(kPlacePending) ? u"pending"_s : u"unknown"_s;
+    if (place.waits())
+        return u"pending"_s;
+    return isResolvedPlace(formatPlace(place)) ? u"resolved"_s : u"unknown"_s;
 }
 
 } // namespace
@@ -194,24 +194,25 @@ int runScan(const QStringList &args)
         if (!item)
             continue;
         const QString path = catalogue.sourcePath(row);
-        const QString place = list.subItem(row, kSubPlace);
+        const QString place = formatPlace(item->place);
         const QString rel = QDir(root).relativeFilePath(path);
         if (out.json()) {
-            const QDateTime time =
-                QDateTime::fromString(item->shootingTime, QString::fromUtf16(kShootingTimeFormat));
+            // The time's fields as recorded, without a zone.
+            const QDateTime &t = item->shootingTime;
+            const QDateTime time(t.date(), t.time());
             const bool resolved = withPlaces && isResolvedPlace(place);
             out.object({{u"path"_s, path},
                         {u"name"_s, item->fileName},
-                        {u"kind"_s, item->kind == kKindVideo ? u"video"_s : u"photo"_s},
+                        {u"kind"_s, item->kind == MediaKind::Video ? u"video"_s : u"photo"_s},
                         {u"size"_s, QFileInfo(path).size()},
                         {u"time"_s, time.toString(Qt::ISODate)},
                         {u"position"_s, positionJson(item->position)},
                         {u"place"_s, resolved ? QJsonValue(trimControl(place)) : QJsonValue()},
-                        {u"placeState"_s, placeState(place, withPlaces)}});
+                        {u"placeState"_s, placeState(item->place, withPlaces)}});
         } else {
-            out.line(u"%1  %2  %3 MB  %4  %5  %6"_s.arg(item->shootingTime, item->kind,
-                                                        list.subItem(row, 1), item->position,
-                                                        withPlaces ? place : u"-"_s, rel));
+            out.line(u"%1  %2  %3 MB  %4  %5  %6"_s.arg(
+                formatShootingTime(item->shootingTime), formatKind(item->kind), item->sizeText,
+                formatPosition(item->position), withPlaces ? place : u"-"_s, rel));
         }
     }
     if (!out.json())

@@ -1,7 +1,7 @@
 #include "location/FlightRecordReader.h"
 
 #include "common/Text.h"
-#include "location/LocationCache.h"
+#include "location/PlaceService.h"
 #include "location/PlaceText.h"
 #include "metadata/FlightRecord.h"
 
@@ -26,27 +26,10 @@ QString clockKey(qint64 ms)
                              static_cast<long long>((s / 60) % 60), static_cast<long long>(s % 60));
 }
 
-// The place of a position: the cache first; else the service, whose resolved answer is cached.
-// A stored text that is no resolved place is not trusted: the service is asked and the answer
-// replaces it.
+// The place of a position, through the place service: the cache, else the service.
 QString placeOf(const GeoPoint &at, const GeocoderConfig &cfg)
 {
-    const QString table = QString::fromLatin1(kCacheTableGps);
-    const QString key = cellKey(at.longitude, at.latitude);
-    const std::optional<QString> cached = cacheGet(table, key);
-    if (cached && isResolvedPlace(trimControl(*cached)))
-        return *cached;
-    // A position off the globe has no place to ask for.
-    if (std::fabs(at.longitude) > 180.0 || std::fabs(at.latitude) > 90.0)
-        return QString::fromUtf16(kPlaceUnknown);
-    const QString place = reverseGeocode(at.longitudeText, at.latitudeText, cfg);
-    if (isResolvedPlace(place)) {
-        if (cached)
-            cachePut(table, key, place);
-        else
-            cacheAdd(table, key, place);
-    }
-    return place;
+    return resolvePlaceNow(at.longitudeText, at.latitudeText, at.longitude, at.latitude, cfg);
 }
 
 } // namespace

@@ -58,17 +58,13 @@ void fillCatalogue(Catalogue &cat, int rows, int firstIndex, double base = 30.0)
         const int cell = n % kCells;
         const double lon = 100.0 + cell + 0.0050 + (n % 7) * 0.001;
         const double lat = base + 0.0100 + (n % 5) * 0.001;
-        auto item = std::make_unique<MediaItem>();
+        auto item = std::make_shared<MediaItem>();
         item->fileName = u"P%1.JPG"_s.arg(n, 6, 10, QChar(u'0'));
         item->folder = u"/100MEDIA/"_s;
-        item->kind = u"图片"_s;
-        item->position = u"%1,%2"_s.arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4);
-        item->shootingTime = u"2016/05/01 10:20:30"_s;
-        const QString key = itemKey(item->fileName, item->shootingTime);
-        cat.list().addRow(item->fileName,
-                          {item->kind, u"1.00"_s, u"..."_s, item->shootingTime, QString()},
-                          kIconPhoto);
-        cat.insertItem(key, std::move(item));
+        item->position = positionFromText(u"%1,%2"_s.arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4));
+        item->shootingTime = QDateTime(QDate(2016, 5, 1), QTime(10, 20, 30), Qt::UTC);
+        item->sizeText = u"1.00"_s;
+        cat.addItem(std::move(item));
     }
 }
 

@@ -148,17 +148,14 @@ int main(int argc, char **argv)
     Catalogue cat;
     for (int n = 0; n < kListRows; ++n) {
         const auto [lon, lat] = cellPosition(n % 1000);
-        auto item = std::make_unique<MediaItem>();
+        auto item = std::make_shared<MediaItem>();
         item->fileName = u"P%1.JPG"_s.arg(n, 6, 10, QChar(u'0'));
         item->folder = u"/100MEDIA/"_s;
-        item->kind = u"图片"_s;
-        item->position = u"%1,%2"_s.arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4);
-        item->shootingTime = u"2016/05/01 10:20:30"_s;
-        cat.list().addRow(item->fileName,
-                          {item->kind, u"1.00"_s, placeOf(n % 1000), item->shootingTime, {}},
-                          kIconPhoto);
-        const QString key = itemKey(item->fileName, item->shootingTime);
-        cat.insertItem(key, std::move(item));
+        item->position = positionFromText(u"%1,%2"_s.arg(lon, 0, 'f', 4).arg(lat, 0, 'f', 4));
+        item->shootingTime = QDateTime(QDate(2016, 5, 1), QTime(10, 20, 30), Qt::UTC);
+        item->sizeText = u"1.00"_s;
+        item->place = ItemPlace::resolved(placeOf(n % 1000));
+        cat.addItem(std::move(item));
     }
     LocationPass pass(cat);
 

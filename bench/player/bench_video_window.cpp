@@ -98,16 +98,14 @@ int windowMain(const QStringList &args)
     QDir().mkpath(captures);
 
     Catalogue catalogue;
-    auto item = std::make_unique<MediaItem>();
+    auto item = std::make_shared<MediaItem>();
     item->fileName = QFileInfo(video).fileName();
     item->folder = dir.path() + u'/';
-    item->kind = QString::fromUtf16(kKindVideo);
-    item->shootingTime = u"2016/05/18 16:00:00"_s;
-    // The row finds its item by name and shooting time.
-    const std::array<QString, 5> columns{item->kind, u"1.00"_s, kPlace, item->shootingTime, {}};
-    const QString key = itemKey(item->fileName, item->shootingTime);
-    catalogue.insertItem(key, std::move(item));
-    catalogue.list().addRow(QFileInfo(video).fileName(), columns, 1);
+    item->kind = MediaKind::Video;
+    item->shootingTime = QDateTime(QDate(2016, 5, 18), QTime(16, 0), Qt::UTC);
+    item->sizeText = u"1.00"_s;
+    item->place = ItemPlace::resolved(kPlace);
+    catalogue.addItem(std::move(item));
     if (catalogue.sourcePath(0) != video)
         return 1;
 

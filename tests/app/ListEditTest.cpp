@@ -32,7 +32,7 @@ protected:
         mainWindow->sortByColumn(0); // P0 P2 P4 V1 V3 V5
         ASSERT_EQ(list().count(), 6);
         for (int i = 0; i < 6; ++i)
-            list().setSubItem(i, kSubPlace, u"place %1"_s.arg(i));
+            list().setPlace(i, ItemPlace::typed(u"place %1"_s.arg(i)));
     }
 
     // Double-clicks the centre of a cell (the click selects the row first, as a user's does).

@@ -46,7 +46,7 @@ protected:
         ASSERT_EQ(list().count(), 3);
         mainWindow->sortByColumn(0); // C1, C2, P1
         for (int i = 0; i < 3; ++i)
-            list().setSubItem(i, kSubPlace, u"遂宁市 船山区 灵泉街道"_s);
+            list().setPlace(i, ItemPlace::typed(u"遂宁市 船山区 灵泉街道"_s));
         settingsDialog->outCopy->setChecked(true);
         settingsDialog->outPath->setText(m_out);
         settingsDialog->folderRule->setText(u"日期/街道"_s);
@@ -102,13 +102,15 @@ TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
     const QStringList files = exported();
     EXPECT_TRUE(files.contains(u"2016-05-01/灵泉街道/I-20160501090507.JPG"_s));
     EXPECT_EQ(files.size(), 4); // two videos, a photo, one companion
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list().subItem(i, kSubStatus), u"100"_s);
+        EXPECT_EQ(list().record(i).exportResult, ExportResult::Copied) << i;
+    }
     EXPECT_TRUE(mainWindow->mediaList->selectionModel()->selectedRows().isEmpty());
 
     // The second run finds everything in place.
     for (int i = 0; i < 3; ++i)
-        list().setSubItem(i, kSubStatus, QString());
+        list().setExportPercent(i, std::nullopt);
     QStringList seen;
     QObject::connect(&list(), &QAbstractItemModel::dataChanged, mainWindow.get(),
                      [&](const QModelIndex &a) {
@@ -119,6 +121,8 @@ TEST_F(MainExport, ExportsWithProgressAndASecondRunCopiesNothing)
     ASSERT_TRUE(waitUntil([&] { return exportIdle(); }, 20000));
     EXPECT_EQ(seen, (QStringList{u"100"_s, u"100"_s, u"100"_s}));
     EXPECT_EQ(exported(), files);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list().record(i).exportResult, ExportResult::InPlace) << i;
 }
 
 TEST_F(MainExport, StopDuringALargeFileRemovesItsPartAndRestoresTheButton)
@@ -334,6 +338,48 @@ TEST_F(MainExport, ExportOfTheSelection)
     EXPECT_EQ(list().subItem(2, kSubStatus), u"100"_s);
     EXPECT_EQ(list().subItem(0, kSubStatus), QString());
     EXPECT_TRUE(mainWindow->exportAccountBox()->text().contains(u"已复制 1 个文件"_s));
+}
+
+// A place corrected in the list's cell editor is the record's place, and the export names the
+// folder after it, not after what the row showed before.
+TEST_F(MainExport, ExportUsesThePlaceCorrectedInTheList)
+{
+    MediaListView *view = mainWindow->mediaList;
+    const QPoint cell = view->visualRect(list().index(2, kColPlace)).center(); // P1
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QLineEdit *edit = mainWindow->cellEditor->lineEdit();
+    ASSERT_TRUE(edit->isVisible());
+    edit->selectAll();
+    edit->insert(u" 成都市 武侯区 玉林街道 "_s);
+    view->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !edit->isVisible(); }));
+    EXPECT_EQ(list().record(2).place, ItemPlace::typed(u"成都市 武侯区 玉林街道"_s));
+    EXPECT_EQ(list().record(0).place, ItemPlace::typed(u"遂宁市 船山区 灵泉街道"_s));
+
+    selectRow(0);
+    view->selectionModel()->select(list().index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    mainWindow->exportSelection();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000));
+    // The clip, untouched, stays under the street it had.
+    const QStringList files = exported();
+    ASSERT_EQ(files.size(), 3) << files.join(u' ').toStdString();
+    EXPECT_EQ(files.filter(u"/玉林街道/"_s),
+              QStringList{u"2016-05-01/玉林街道/I-20160501090507.JPG"_s});
+    EXPECT_EQ(files.filter(u"/灵泉街道/V-"_s).size(), 2) << files.join(u' ').toStdString();
+    EXPECT_EQ(list().record(1).exportResult, ExportResult::None); // not selected
+}
+
+// Each row's record keeps what the export did with its file.
+TEST_F(MainExport, RecordsKeepWhatTheExportDidWithTheirFile)
+{
+    ASSERT_TRUE(QFile::remove(m_card + u"/P1.JPG"_s)); // row 2: gone since the scan
+    mainWindow->startOrStopExport();
+    ASSERT_TRUE(waitUntil([&] { return exportIdle() && mainWindow->exportAccountBox(); }, 20000));
+    EXPECT_EQ(list().record(0).exportResult, ExportResult::Copied);
+    EXPECT_EQ(list().record(1).exportResult, ExportResult::Copied);
+    EXPECT_EQ(list().record(2).exportResult, ExportResult::Failed);
 }
 
 // A target that cannot hold the copies: nothing is copied, no row shows progress, and the

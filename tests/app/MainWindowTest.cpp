@@ -5,6 +5,7 @@
 #include "tests/support/GeoTestServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/WindowFixture.h"
 
@@ -127,8 +128,7 @@ TEST_F(MainWindowTest, ColumnsFillTheListsWidth)
     std::vector<int> before;
     for (const int rows : {0, 200}) { // 200 rows: with a vertical scroll bar
         for (int i = list().count(); i < rows; ++i)
-            list().addRow(u"P%1.JPG"_s.arg(i), {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()},
-                          kIconPhoto);
+            list().addRow(makeRecord(u"P%1.JPG"_s.arg(i), recordTime(0), {}, ItemPlace::unknown()));
         before.clear();
         for (const int width : {640, 790, 1000, 1400}) {
             mainWindow->resize(width, 600);
@@ -200,8 +200,7 @@ TEST_F(MainWindowTest, BothExitsSaveTheSettings)
 TEST_F(MainWindowTest, HeaderClicksFlipTheDirectionWhateverTheColumn)
 {
     for (const char *name : {"b.JPG", "a.JPG", "c.JPG"})
-        list().addRow(QString::fromLatin1(name), {u"图片"_s, u".50"_s, u"..."_s, u"t"_s, QString()},
-                      kIconPhoto);
+        list().addRow(makeRecord(QString::fromLatin1(name), recordTime(0)));
     QHeaderView *header = mainWindow->mediaList->header();
     auto clickHeader = [&](int c) {
         const int x = header->sectionViewportPosition(c) + 5;
@@ -429,8 +428,8 @@ TEST_F(MainWindowTest, ScanThenLocationPassFillsPlacesFromTheService)
 TEST_F(MainWindowTest, ShowSelectItemScrollsAboutToTheMiddle)
 {
     for (int i = 0; i < 200; ++i)
-        list().addRow(u"P%1.JPG"_s.arg(i, 3, 10, QChar(u'0')),
-                      {u"图片"_s, u".50"_s, u"未知"_s, u"t"_s, QString()}, kIconPhoto);
+        list().addRow(makeRecord(u"P%1.JPG"_s.arg(i, 3, 10, QChar(u'0')), recordTime(0), {},
+                                 ItemPlace::unknown()));
     MediaListView *view = mainWindow->mediaList;
     const int h = view->height() / 20 / 2;
     ASSERT_GT(h, 0);

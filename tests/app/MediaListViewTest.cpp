@@ -1,6 +1,7 @@
 #include "app/MediaListView.h"
 #include "catalogue/MediaItem.h"
 #include "catalogue/MediaListModel.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -70,9 +71,7 @@ TEST(MediaListViewTest, SelectedRowsUseTheFocusColours)
 {
     MediaListModel model;
     for (int i = 0; i < 3; ++i)
-        model.addRow(u"P%1.JPG"_s.arg(i),
-                     {u"图片"_s, u".50"_s, u"..."_s, u"2016/05/01 10:20:3%1"_s.arg(i), QString()},
-                     kIconPhoto);
+        model.addRow(makeRecord(u"P%1.JPG"_s.arg(i), recordTime(30 + i)));
     MediaListView view;
     view.setModel(&model);
     view.resize(600, 200);

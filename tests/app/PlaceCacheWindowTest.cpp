@@ -4,6 +4,7 @@
 #include "location/LocationCache.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/GeoTestServer.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/TestUtil.h"
 #include "tests/support/WindowFixture.h"
 
@@ -82,19 +83,12 @@ protected:
     {
         Catalogue &cat = mainWindow->catalogue();
         const int n = cat.list().count();
-        auto item = std::make_unique<MediaItem>();
-        item->fileName = u"P%1.JPG"_s.arg(n, 4, 10, QChar(u'0'));
+        auto item = makeRecord(u"P%1.JPG"_s.arg(n, 4, 10, QChar(u'0')), recordTime(n % 60), gps,
+                               ItemPlace::typed(place), u"1.00"_s);
         item->folder = u"/100MEDIA/"_s;
-        item->kind = u"图片"_s;
-        item->position = gps;
-        item->shootingTime = u"2016/05/01 10:20:%1"_s.arg(n % 60, 2, 10, QChar(u'0'));
-        const int row = cat.list().addRow(
-            item->fileName, {item->kind, u"1.00"_s, place, item->shootingTime, {}}, kIconPhoto);
-        const QString key = itemKey(item->fileName, item->shootingTime);
-        cat.insertItem(key, std::move(item));
-        return row;
+        return cat.addItem(std::move(item));
     }
-    const QString &place(int row) { return list().subItem(row, kSubPlace); }
+    QString place(int row) { return list().subItem(row, kSubPlace); }
 
     // Opens the window as the user does, from the "设置" menu.
     PlaceCacheWindow *open()

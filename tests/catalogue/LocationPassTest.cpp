@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "location/LocationCache.h"
 #include "tests/support/GeoTestServer.h"
+#include "tests/support/TestRecords.h"
 #include "tests/support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -45,24 +46,18 @@ protected:
             m_pass = std::make_unique<LocationPass>(m_cat, m_timing);
         return *m_pass;
     }
-    // A listed file as the scan adds it; withItem false leaves it out of items.
+    // A listed file as the scan adds it; withItem false leaves it out of items. place as typed.
     int addRow(const QString &gps, const QString &place = u"..."_s, bool withItem = true)
     {
         const int n = m_cat.list().count();
-        auto item = std::make_unique<MediaItem>();
-        item->fileName = u"P%1.JPG"_s.arg(n, 4, 10, QChar(u'0'));
+        auto item = makeRecord(u"P%1.JPG"_s.arg(n, 4, 10, QChar(u'0')), recordTime(n % 60), gps,
+                               ItemPlace::typed(place), u"1.00"_s);
         item->folder = u"/100MEDIA/"_s;
-        item->kind = u"图片"_s;
-        item->position = gps;
-        item->shootingTime = u"2016/05/01 10:20:%1"_s.arg(n % 60, 2, 10, QChar(u'0'));
-        const int row = m_cat.list().addRow(
-            item->fileName, {item->kind, u"1.00"_s, place, item->shootingTime, {}}, kIconPhoto);
-        const QString key = itemKey(item->fileName, item->shootingTime);
         if (withItem)
-            m_cat.insertItem(key, std::move(item));
-        return row;
+            return m_cat.addItem(std::move(item));
+        return m_cat.list().addRow(std::move(item));
     }
-    const QString &place(int row) const { return m_cat.list().subItem(row, kSubPlace); }
+    QString place(int row) const { return m_cat.list().subItem(row, kSubPlace); }
     // One tick of the timer; it never waits for the service.
     bool tick() { return pass().step(m_cfg); }
     // Waits (processing events) until the answer under way has reached the pass.
@@ -349,7 +344,7 @@ TEST_F(LocationPassTest, RowEditedWhileItsRequestIsUnderWay)
     const int r = addRow(u"104.0632,30.6595"_s);
     EXPECT_TRUE(tick());
     ASSERT_TRUE(pass().requestUnderWay());
-    m_cat.list().setSubItem(r, kSubPlace, u"我的家"_s);
+    m_cat.list().setPlace(r, ItemPlace::typed(u"我的家"_s));
     EXPECT_FALSE(tick());
     awaitAnswer();
     EXPECT_EQ(place(r), u"我的家"_s);

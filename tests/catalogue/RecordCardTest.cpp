@@ -164,10 +164,10 @@ protected:
             const QString fileName = QFileInfo(v.path).fileName();
             const MediaItem *item = cat.item(itemKey(fileName, time));
             ASSERT_NE(item, nullptr) << what.toStdString() << " time " << time.toStdString();
-            EXPECT_EQ(item->shootingTime, time) << what.toStdString();
-            EXPECT_TRUE(samePosition(item->position, v.position))
-                << what.toStdString() << ": " << item->position.toStdString() << " not "
-                << v.position.toStdString();
+            EXPECT_EQ(formatShootingTime(item->shootingTime), time) << what.toStdString();
+            EXPECT_TRUE(samePosition(formatPosition(item->position), v.position))
+                << what.toStdString() << ": " << formatPosition(item->position).toStdString()
+                << " not " << v.position.toStdString();
             int row = -1;
             for (int r = 0; r < cat.list().count(); ++r)
                 if (cat.sourcePath(r) == v.path)

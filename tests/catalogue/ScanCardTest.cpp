@@ -136,10 +136,12 @@ TEST(ScanCardTest, ResultsMatchTheCardManifest)
         const QString key = r.time.isEmpty() ? f.key : fileNameOf(f.path) + r.time;
         const MediaItem *d = cat.item(key);
         ASSERT_NE(d, nullptr) << key.toStdString();
-        EXPECT_EQ(d->shootingTime, r.time.isEmpty() ? f.time : r.time) << f.path.toStdString();
-        EXPECT_EQ(d->position, r.position.isEmpty() ? f.positionRefs : r.position)
+        EXPECT_EQ(formatShootingTime(d->shootingTime), r.time.isEmpty() ? f.time : r.time)
             << f.path.toStdString();
-        EXPECT_EQ(d->kind, QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
+        EXPECT_EQ(formatPosition(d->position), r.position.isEmpty() ? f.positionRefs : r.position)
+            << f.path.toStdString();
+        EXPECT_EQ(formatKind(d->kind),
+                  QString::fromUtf16(f.type == "photo" ? kKindPhoto : kKindVideo));
     }
     EXPECT_EQ(res.found, listed);
     EXPECT_EQ(res.added, keys.size());
@@ -238,10 +240,11 @@ TEST(ScanCardTest, XmpPacketsReadInParallel)
     for (int i = 0; i < 200; ++i) {
         const MediaItem *d = cat.itemForRow(i);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->shootingTime, u"2019/07/08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
-                                       .arg(i % 60, 2, 10, QChar(u'0')));
+        EXPECT_EQ(formatShootingTime(d->shootingTime),
+                  u"2019/07/08 10:%1:%2"_s.arg(i / 60, 2, 10, QChar(u'0'))
+                      .arg(i % 60, 2, 10, QChar(u'0')));
         const QString lat = i == 0 ? u"0.0000"_s : QString::number(-i / 10.0, 'f', 4);
-        EXPECT_EQ(d->position, QString::number(i / 2.0, 'f', 4) + u',' + lat);
+        EXPECT_EQ(formatPosition(d->position), QString::number(i / 2.0, 'f', 4) + u',' + lat);
     }
 }
 

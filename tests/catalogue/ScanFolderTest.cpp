@@ -114,7 +114,7 @@ TEST_F(ScanFolderTest, FifoFlightRecordsAndSpecialFilesNeverHang)
     EXPECT_EQ(res.unlisted.files, 1);
     ASSERT_EQ(cat.list().count(), kClips);
     for (int r = 0; r < kClips; ++r)
-        EXPECT_EQ(cat.itemForRow(r)->position, u"0.0000,0.0000"_s);
+        EXPECT_EQ(formatPosition(cat.itemForRow(r)->position), u"0.0000,0.0000"_s);
 }
 
 // A card linked into a working folder is listed; every real folder is searched once, and links

@@ -72,9 +72,10 @@ TEST(ScanRecordTest, VideosOfEachFormGetTheirRecordsPositionAndTime)
         const MediaItem *item = cat.itemForRow(r);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->fileName, QString::fromLatin1(c.clip));
-        EXPECT_EQ(item->position, c.position ? QString::fromLatin1(c.position) : u"0.0000,0.0000"_s)
+        EXPECT_EQ(formatPosition(item->position),
+                  c.position ? QString::fromLatin1(c.position) : u"0.0000,0.0000"_s)
             << c.clip;
-        EXPECT_EQ(item->shootingTime,
+        EXPECT_EQ(formatShootingTime(item->shootingTime),
                   c.time ? QString::fromLatin1(c.time) : u"2020/01/02 03:04:05"_s)
             << c.clip;
     }
@@ -100,8 +101,8 @@ TEST(ScanRecordTest, TheRecordInsideTheClip)
     Catalogue cat;
     ASSERT_EQ(addMediaFiles(cat, {clip}, tmp.path(), nullptr).added, 1);
     // A clip that crosses midnight lies under the day it started.
-    EXPECT_EQ(cat.itemForRow(0)->shootingTime, u"2024/02/29 23:59:59"_s);
-    EXPECT_EQ(cat.itemForRow(0)->position, u"120.150337,30.260517"_s);
+    EXPECT_EQ(formatShootingTime(cat.itemForRow(0)->shootingTime), u"2024/02/29 23:59:59"_s);
+    EXPECT_EQ(formatPosition(cat.itemForRow(0)->position), u"120.150337,30.260517"_s);
 }
 
 } // namespace

@@ -226,8 +226,8 @@ TEST_F(ScanTest, PhotoMetadataCases)
         EXPECT_EQ(cat.list().subItem(r, kSubTime), c.time) << c.name;
         const MediaItem *d = cat.itemForRow(r);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->position, c.position) << c.name;
-        EXPECT_EQ(d->shootingTime, c.time) << c.name;
+        EXPECT_EQ(formatPosition(d->position), c.position) << c.name;
+        EXPECT_EQ(formatShootingTime(d->shootingTime), c.time) << c.name;
     }
 }
 
@@ -264,9 +264,9 @@ TEST_F(ScanTest, DamagedPhotosAreListedWithLastWriteTime)
         EXPECT_FALSE(res.damaged[i].reason.isEmpty());
         const MediaItem *d = cat.itemForRow(rowOf(cat, paths[i]));
         ASSERT_NE(d, nullptr) << cases[i].name;
-        EXPECT_EQ(d->shootingTime, kMtimeText) << cases[i].name;
-        EXPECT_EQ(d->position, "0.0000,0.0000") << cases[i].name;
-        EXPECT_EQ(d->kind, QString::fromUtf16(kKindPhoto));
+        EXPECT_EQ(formatShootingTime(d->shootingTime), kMtimeText) << cases[i].name;
+        EXPECT_EQ(formatPosition(d->position), "0.0000,0.0000") << cases[i].name;
+        EXPECT_EQ(formatKind(d->kind), QString::fromUtf16(kKindPhoto));
     }
 }
 
@@ -295,36 +295,36 @@ TEST_F(ScanTest, RowAndRecordOfPhotoAndVideo)
     ASSERT_EQ(cat.list().count(), 2);
 
     const ListRow &r0 = cat.list().row(0);
-    EXPECT_EQ(r0.caption, "P0001.JPG");
+    EXPECT_EQ(cat.list().caption(0), "P0001.JPG");
     EXPECT_EQ(r0.image, kIconPhoto);
-    EXPECT_EQ(r0.sub[0], QString::fromUtf16(kKindPhoto));
-    EXPECT_EQ(r0.sub[1], fileSizeText(photo));
-    EXPECT_EQ(r0.sub[2], "...");
-    EXPECT_EQ(r0.sub[3], "2016/05/01 10:20:30");
-    EXPECT_EQ(r0.sub[4], "");
+    EXPECT_EQ(cat.list().subItem(0, 0), QString::fromUtf16(kKindPhoto));
+    EXPECT_EQ(cat.list().subItem(0, 1), fileSizeText(photo));
+    EXPECT_EQ(cat.list().subItem(0, 2), "...");
+    EXPECT_EQ(cat.list().subItem(0, 3), "2016/05/01 10:20:30");
+    EXPECT_EQ(cat.list().subItem(0, 4), "");
     const MediaItem *p = cat.item("P0001.JPG2016/05/01 10:20:30");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->fileName, "P0001.JPG");
     EXPECT_EQ(p->folder, "/DCIM/100MEDIA/");
     EXPECT_TRUE(p->folderRelative);
     EXPECT_EQ(p->scanRoot, path("card"));
-    EXPECT_EQ(p->kind, QString::fromUtf16(kKindPhoto));
-    EXPECT_EQ(p->position, "113.9500,22.5333");
-    EXPECT_EQ(p->shootingTime, "2016/05/01 10:20:30");
+    EXPECT_EQ(formatKind(p->kind), QString::fromUtf16(kKindPhoto));
+    EXPECT_EQ(formatPosition(p->position), "113.9500,22.5333");
+    EXPECT_EQ(formatShootingTime(p->shootingTime), "2016/05/01 10:20:30");
     EXPECT_EQ(cat.sourcePath(0), photo);
 
     const ListRow &r1 = cat.list().row(1);
-    EXPECT_EQ(r1.caption, "clip0001.MOV");
+    EXPECT_EQ(cat.list().caption(1), "clip0001.MOV");
     EXPECT_EQ(r1.image, kIconVideo);
-    EXPECT_EQ(r1.sub[0], QString::fromUtf16(kKindVideo));
-    EXPECT_EQ(r1.sub[1], ".50");
-    EXPECT_EQ(r1.sub[2], "...");
+    EXPECT_EQ(cat.list().subItem(1, 0), QString::fromUtf16(kKindVideo));
+    EXPECT_EQ(cat.list().subItem(1, 1), ".50");
+    EXPECT_EQ(cat.list().subItem(1, 2), "...");
     // The video's time is its record's clock, not the file's.
-    EXPECT_EQ(r1.sub[3], "2016/05/01 10:20:30");
+    EXPECT_EQ(cat.list().subItem(1, 3), "2016/05/01 10:20:30");
     const MediaItem *v = cat.item("clip0001.MOV2016/05/01 10:20:30");
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->position, "113.9542,22.5398");
-    EXPECT_EQ(v->kind, QString::fromUtf16(kKindVideo));
+    EXPECT_EQ(formatPosition(v->position), "113.9542,22.5398");
+    EXPECT_EQ(formatKind(v->kind), QString::fromUtf16(kKindVideo));
     EXPECT_EQ(cat.sourcePath(1), video);
 }
 
@@ -337,7 +337,7 @@ TEST_F(ScanTest, VideoWithoutUsableSidecarHasNoPosition)
     Catalogue cat;
     ASSERT_EQ(addMediaFiles(cat, {a, b}, root(), nullptr).added, 2);
     for (int r = 0; r < 2; ++r)
-        EXPECT_EQ(cat.itemForRow(r)->position, "0.0000,0.0000");
+        EXPECT_EQ(formatPosition(cat.itemForRow(r)->position), "0.0000,0.0000");
 }
 
 // Folders below the root are stored relative to it, others in full; paths always come back.

@@ -69,8 +69,8 @@ void exportCardByDay(const QStringList &options)
     for (int r = 0; r < cat.list().count(); ++r) {
         const MediaItem *item = cat.itemForRow(r);
         ASSERT_NE(item, nullptr);
-        host.rows.push_back({item->fileName, item->kind, u"未知"_s, cat.list().subItem(r, kSubTime),
-                             cat.sourcePath(r)});
+        host.rows.push_back({item->fileName, formatKind(item->kind), u"未知"_s,
+                             cat.list().subItem(r, kSubTime), cat.sourcePath(r)});
     }
     runExport(host);
     EXPECT_EQ(host.error, u""_s) << host.error.toStdString();

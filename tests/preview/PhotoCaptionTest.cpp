@@ -89,7 +89,7 @@ TEST(PhotoCaption, PlaceKeyIsTheLocationPassKey)
         ASSERT_NE(c, std::end(cases));
         const QString key = photoPlaceKey(readPhotoMeta(catalogue.sourcePath(row)));
         EXPECT_EQ(key, c->key) << c->name.toStdString();
-        if (const auto pos = parsePositionText(item->position); pos && !c->key.isEmpty()) {
+        if (const auto &pos = item->position; pos && !c->key.isEmpty()) {
             EXPECT_EQ(key, cellKey(pos->lon, pos->lat)) << c->name.toStdString();
         }
     }

@@ -84,19 +84,14 @@ QList<RecordSecond> hoveringFlight(int n, double lon, double lat)
 int addMediaRow(Catalogue &catalogue, const QString &path)
 {
     const QFileInfo info(path);
-    auto item = std::make_unique<MediaItem>();
+    auto item = std::make_shared<MediaItem>();
     item->fileName = info.fileName();
     item->folder = info.absolutePath() + u'/';
-    const bool photo = lowerExt(path) == u".jpg"_s;
-    item->kind = QString::fromUtf16(photo ? kKindPhoto : kKindVideo);
-    item->position = u"0.0000,0.0000"_s;
-    item->shootingTime = u"2016/05/18 16:06:40"_s;
-    const QString key = itemKey(item->fileName, item->shootingTime);
-    const QString name = item->fileName;
-    const QString kind = item->kind;
-    catalogue.insertItem(key, std::move(item));
-    return catalogue.list().addRow(name, {kind, u"1.00"_s, u"未知"_s, u"2016/05/18 16:06:40"_s, {}},
-                                   photo ? 0 : 1);
+    item->kind = lowerExt(path) == u".jpg"_s ? MediaKind::Photo : MediaKind::Video;
+    item->shootingTime = QDateTime(QDate(2016, 5, 18), QTime(16, 6, 40), Qt::UTC);
+    item->sizeText = u"1.00"_s;
+    item->place = ItemPlace::unknown();
+    return catalogue.addItem(std::move(item));
 }
 
 QRect brightBox(const QImage &image, const QRect &area, int threshold)

@@ -101,8 +101,8 @@ TEST_F(ViewerInMainWindow, DeleteRemovesTheRowFromTheListAndSelectsTheNext)
 TEST_F(ViewerInMainWindow, CaptionShowsThePlaceAsTheListHasIt)
 {
     // The shooting dates only: rows pending ("...") or without place ("未知") add nothing.
-    list().setSubItem(1, kSubPlace, u"..."_s);
-    list().setSubItem(3, kSubPlace, u"未知"_s);
+    list().setPlace(1, ItemPlace::pending());
+    list().setPlace(3, ItemPlace::unknown());
     doubleClickRow(1);
     const QString date = imageViewer->captionLine();
     ASSERT_FALSE(date.isEmpty());
@@ -137,7 +137,7 @@ TEST_F(ViewerInMainWindow, CaptionShowsThePlaceAsTheListHasIt)
     EXPECT_EQ(imageViewer->captionLine(), corrected);
 
     // Corrected again while the photo shows.
-    list().setSubItem(3, kSubPlace, u"成都市 武侯区 玉林"_s);
+    list().setPlace(3, ItemPlace::typed(u"成都市 武侯区 玉林"_s));
     EXPECT_TRUE(imageViewer->captionLine().endsWith(u" 成都市 武侯区 玉林"_s));
 }
 

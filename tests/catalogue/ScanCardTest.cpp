@@ -284,9 +284,12 @@ QStringList rowsOf(const Catalogue &catalogue)
 {
     QStringList rows;
     const MediaListModel &list = catalogue.list();
-    for (int i = 0; i < list.count(); ++i)
-        rows << list.caption(i) + u'|' +
-                    QStringList(list.row(i).sub.begin(), list.row(i).sub.end()).join(u'|');
+    for (int i = 0; i < list.count(); ++i) {
+        QStringList cells;
+        for (int c = 0; c < kColumnCount; ++c)
+            cells << list.cellText(i, c);
+        rows << cells.join(u'|');
+    }
     return rows;
 }
 

@@ -58,15 +58,6 @@ qint64 mostNeeded(const ExportSnapshot &snapshot, qint64 block)
     return spaceNeeded(lengths, qint64(lengths.size()), block);
 }
 
-// A copy waiting for its name, and the account line that says what became of it.
-struct Waiting
-{
-    size_t index; // in the account
-    CopyRole role;
-    QString firstTarget;
-    QString companionSrc;
-};
-
 // The track of each video the export copied or found in place, beside it with its name and
 // ".gpx"; a clip without a record or without a real position gets none (nothing to show on a
 // map, and nothing wrong with the export). A file that cannot be written is a failure of its
@@ -142,7 +133,8 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
             Helpers helpers;
             RowFeed feed(ui, snapshot, helpers);
             PendingCopies pending;
-            std::vector<Waiting> waiting;
+            // The account lines of the copies waiting for their names, in their order.
+            std::vector<size_t> waiting;
             QString lastLanded;
             // What became of the copies that got (or did not get) their names.
             auto settle = [&](const PendingCopies::Outcome &o) {
@@ -151,18 +143,11 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                     messages << o.error;
                 // Only the copies this outcome covers: the others are still on their way (a
                 // batch just sent, or still gathering) and would look missing.
-                const size_t settled = std::min(o.copies, waiting.size());
+                const size_t settled = std::min({o.copies, o.names.size(), waiting.size()});
                 for (size_t k = 0; k < settled; ++k) {
-                    const Waiting &w = waiting[k];
-                    FileDecision &d = files[w.index];
-                    if (w.role == CopyRole::File) {
-                        const Placement p =
-                            placeFile(d.source, w.firstTarget, w.companionSrc, nullptr);
-                        if (p.kind == Placement::Present) {
-                            d.target = p.target;
-                            continue;
-                        }
-                    } else if (judgePaths(d.source, d.target, nullptr) == Verdict::Same) {
+                    FileDecision &d = files[waiting[k]];
+                    if (!o.names[k].isEmpty()) {
+                        d.target = o.names[k];
                         continue;
                     }
                     d.action = FileAction::Fail;
@@ -192,8 +177,7 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                 d.action = FileAction::Copy;
                 d.bytes = bytes;
                 files.push_back(d);
-                waiting.push_back(
-                    {files.size() - 1, copy.role, copy.firstTarget, copy.companionSrc});
+                waiting.push_back(files.size() - 1);
                 pending.add(std::move(copy));
             };
             try {

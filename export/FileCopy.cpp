@@ -109,7 +109,8 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
         return CopyResult{outcome, error};
     };
     const qint64 length = st.size;
-    if (length > 0 && !out.resize(length))
+    // A copy of one step gets its length from that step; a longer one has it reserved first.
+    if (length > kExportChunkBytes && !out.resize(length))
         return abandon(CopyOutcome::Failed,
                        u"无法为目标文件 %1 分配空间: %2"_s.arg(native(dst), out.errorString()));
     progress.started();

@@ -189,8 +189,9 @@ struct TempCopy
 };
 
 // Copies the open source into a new temporary file beside dst, creating the folder when it is
-// missing: the file gets its full length, then the bytes in kExportChunkBytes steps with the
-// percentage after each, then the source's modification time. Stopped and Failed leave nothing.
+// missing: a file longer than one step gets its full length first, then the bytes go in
+// kExportChunkBytes steps with the percentage after each, then the source's modification time.
+// Stopped and Failed leave nothing.
 CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
                       TempCopy *out);
 

@@ -90,6 +90,8 @@ void PendingCopies::collect(UiLink &ui, Outcome &o)
     o.rowErrors += r.outcome.rowErrors;
     if (r.anyFile)
         o.lastFile = r.outcome.lastFile;
+    o.names.insert(o.names.end(), std::make_move_iterator(r.outcome.names.begin()),
+                   std::make_move_iterator(r.outcome.names.end()));
 }
 
 PendingCopies::Outcome PendingCopies::land(UiLink &ui)
@@ -122,6 +124,7 @@ void PendingCopies::landBatch(std::vector<PendingCopy> &batch, Result &r)
         files.push_back(c.copy.file.get());
     std::vector<QString> errors;
     flushToDisk(files, &errors);
+    r.outcome.names.assign(batch.size(), QString());
     for (size_t k = 0; k < batch.size(); ++k) {
         PendingCopy &c = batch[k];
         if (!c.copy.file->close() && errors[k].isEmpty())
@@ -140,14 +143,11 @@ void PendingCopies::landBatch(std::vector<PendingCopy> &batch, Result &r)
             }
             continue;
         }
-        if (c.role == CopyRole::File)
-            landFile(c, r);
-        else
-            landRecord(c, r);
+        r.outcome.names[k] = c.role == CopyRole::File ? landFile(c, r) : landRecord(c, r);
     }
 }
 
-void PendingCopies::landFile(PendingCopy &c, Result &r)
+QString PendingCopies::landFile(PendingCopy &c, Result &r)
 {
     Outcome &o = r.outcome;
     QString name = c.target;
@@ -158,7 +158,7 @@ void PendingCopies::landFile(PendingCopy &c, Result &r)
         if (l == Landing::Done) {
             r.shown.emplace_back(c.row, c.copy.bytes > 0);
             o.lastFile = name;
-            return;
+            return name;
         }
         // Removed while it was made (the export folder deleted): that row's failure; the
         // next rows make the folder again.
@@ -172,7 +172,7 @@ void PendingCopies::landFile(PendingCopy &c, Result &r)
             QFile::remove(c.copy.path);
             r.shown.emplace_back(c.row, c.copy.bytes > 0);
             o.lastFile = p.target;
-            return;
+            return p.target;
         }
         if (p.kind != Placement::Free) {
             why = u"找不到可用的目标文件名"_s;
@@ -186,9 +186,10 @@ void PendingCopies::landFile(PendingCopy &c, Result &r)
         o.rowErrors << u"%1 未能导出: 复制时目标被删除"_s.arg(native(name));
     else if (o.error.isEmpty())
         o.error = u"无法完成目标文件 %1: %2"_s.arg(native(name), why);
+    return {};
 }
 
-void PendingCopies::landRecord(PendingCopy &c, Result &r)
+QString PendingCopies::landRecord(PendingCopy &c, Result &r)
 {
     Outcome &o = r.outcome;
     QString why;
@@ -196,24 +197,27 @@ void PendingCopies::landRecord(PendingCopy &c, Result &r)
                                                     : landNoReplace(c.copy.path, c.target, &why);
     if (l == Landing::Done) {
         r.shown.emplace_back(c.row, c.copy.bytes > 0);
-        return;
+        return c.target;
     }
-    const bool same = l == Landing::Taken && c.role == CopyRole::NewRecord &&
+    // An equal file there is this record; a clip that is gone shows nothing for its record.
+    const bool same = l == Landing::Taken && c.role != CopyRole::OwnRecord &&
                       judgePaths(c.copy.path, c.target, &kNever) == Verdict::Same;
     QFile::remove(c.copy.path);
     if (same) {
-        r.shown.emplace_back(c.row, c.copy.bytes > 0);
-        return;
+        if (c.role == CopyRole::NewRecord)
+            r.shown.emplace_back(c.row, c.copy.bytes > 0);
+        return c.target;
     }
     if (l == Landing::Taken) {
         // The record of a clip that is gone goes only where nothing is, without a word.
         if (c.role != CopyRole::LoneRecord)
             o.rowErrors << u"无法导出飞行记录 %1: 该位置已有另一个文件"_s.arg(native(c.target));
-        return;
+        return {};
     }
     if (l == Landing::Vanished)
         why = u"复制时目标被删除"_s;
     o.rowErrors << u"无法导出飞行记录 %1: %2"_s.arg(native(c.target), why);
+    return {};
 }
 
 } // namespace exportjob

@@ -68,6 +68,9 @@ public:
                                // the job goes on
         QString lastFile;      // where the last file went; empty when it failed
         size_t copies = 0;     // copies settled by this call (named or failed), the oldest first
+        // For each settled copy, in that order: the name it has now (a file found equal there
+        // instead included); empty when it got none.
+        std::vector<QString> names;
     };
     // Flushes every waiting copy to the disk and gives each its name, in the order they came.
     // Each row shows its last chunk's percentage and "100" once its copy has its name.
@@ -90,8 +93,9 @@ private:
     void send();
     void collect(UiLink &ui, Outcome &o);
     static void landBatch(std::vector<PendingCopy> &batch, Result &r);
-    static void landFile(PendingCopy &c, Result &r);
-    static void landRecord(PendingCopy &c, Result &r);
+    // Each gives the name the copy has now, empty when it got none.
+    static QString landFile(PendingCopy &c, Result &r);
+    static QString landRecord(PendingCopy &c, Result &r);
 
     // Copied in full, not yet handed to the lander: the job's thread only.
     std::vector<PendingCopy> m_waiting;

@@ -131,11 +131,14 @@ Placement placeFile(const QString &source, const QString &target, const QString 
         }
         if (!there.missing)
             continue;
-        const QString companion = withExtension(candidate, u".SRT"_s);
+        // A row without a record looks at no record's name: a call less per photo.
+        const QString companion =
+            companionSrc.isEmpty() ? QString() : withExtension(candidate, u".SRT"_s);
         const bool companionTaken =
-            planned ? planned->records.contains(companion) || occupied(companion)
-                    : occupied(companion);
-        if (!companionSrc.isEmpty() && companionTaken) {
+            !companion.isEmpty() &&
+            (planned ? planned->records.contains(companion) || occupied(companion)
+                     : occupied(companion));
+        if (companionTaken) {
             const Verdict v = planned ? judgePlanned(companionSrc, companion, stop, *planned)
                                       : judgePaths(companionSrc, companion, stop);
             if (v == Verdict::Stopped)

@@ -665,6 +665,15 @@ TEST_F(ExportJobTest, NameTakenWhileCopyingIsNeverReplaced)
                                                kFolder + u"V-20160501134501_1.SRT"_s}));
             EXPECT_EQ(readAll(target(u"V-20160501134501_1.MOV"_s)), readAll(v));
         }
+        // The account names where each copy went: the file found equal there, or the next name.
+        const QString kept = same ? t : target(u"V-20160501134501_1.MOV"_s);
+        std::vector<std::string> got;
+        for (const FileDecision &d : host.account.files)
+            got.push_back((d.action == FileAction::Copy ? "copied " : "not copied ") +
+                          d.target.toStdString());
+        const std::vector<std::string> want{"copied " + kept.toStdString(),
+                                            "copied " + kept.chopped(4).toStdString() + ".SRT"};
+        EXPECT_EQ(got, want) << same;
     }
 }
 

@@ -142,6 +142,14 @@ int MediaListModel::addRow(std::shared_ptr<MediaItem> item)
     return i;
 }
 
+void MediaListModel::reserve(int rows)
+{
+    if (rows <= count())
+        return;
+    m_rows.reserve(size_t(rows));
+    m_keyCount.reserve(rows);
+}
+
 void MediaListModel::removeRowsAt(std::vector<int> rows)
 {
     std::sort(rows.begin(), rows.end());

@@ -66,6 +66,9 @@ public:
     // Appends a row showing item (not null); the caption is its file name.
     int addRow(std::shared_ptr<MediaItem> item);
     void removeRowsAt(std::vector<int> rows); // any order; duplicates ignored
+    // Room for rows in all, made at once: growing row by row past a large card's size rehashes
+    // every key on the UI thread, a pause the window shows.
+    void reserve(int rows);
     void clear();
 
     // Sorts by column with direction way (1 or -1), comparing texts by code with a-z as A-Z.

@@ -115,6 +115,7 @@ public:
     {
         MediaItemMap &items = m_catalogue.items();
         items.reserve(std::max(items.size(), size_t(files)));
+        m_catalogue.list().reserve(files);
     }
 
     // False when the scan ends at this file: it could not be opened.

@@ -154,6 +154,10 @@ private:
 
 // Reads the facts of all paths on a few threads, chunk by chunk in list order, while the caller
 // consumes finished chunks in order.
+// Enough for the UI thread to win the processor when both want it; little enough that the card
+// is still read at nearly full speed while the window is idle.
+constexpr int kScanNiceness = 5;
+
 class FactsReader
 {
 public:
@@ -333,6 +337,10 @@ TaskHandle startScanTask(TaskRunner &runner, Catalogue &catalogue, ScanRequest r
             ctx.post([adder] { adder->result = badTimeFormat(); });
             return;
         }
+        // The list must keep up while the card is read: the walk and the readers (whose threads
+        // take this niceness with them) give way to the UI thread, which adds the rows. Measured
+        // on 100,000 files, this took the window's longest pause from over 100 ms to under 25.
+        lowerThisThreadsPriority(kScanNiceness);
         QStringList paths = request.paths;
         UnlistedFiles unlisted = request.unlisted;
         if (!request.folder.isEmpty())

@@ -1,5 +1,10 @@
 #include "common/TaskRunner.h"
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace {
 // The slot of a task's last post: its done step, which also ends the runner's record of it.
 constexpr int kFinishSlot = -2;
@@ -192,4 +197,13 @@ void TaskRunner::deliver()
         if (!cancelled && post.fn)
             post.fn();
     }
+}
+
+void lowerThisThreadsPriority(int niceness)
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
+#else
+    Q_UNUSED(niceness);
+#endif
 }

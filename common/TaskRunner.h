@@ -133,3 +133,8 @@ private:
     quint64 m_nextId = 1;
     bool m_closing = false;
 };
+
+// Lets the calling thread give way to the UI thread when both want the processor: work that a
+// window waits on only as a whole (reading a card, encoding a capture) runs at this niceness.
+// Per thread on Linux; elsewhere nothing changes.
+void lowerThisThreadsPriority(int niceness = 10);

@@ -1,5 +1,6 @@
 #include "preview/FrameCapture.h"
 
+#include "common/TaskRunner.h"
 #include "common/Text.h"
 #include "metadata/CaptureExif.h"
 #include "player/Player.h"
@@ -13,8 +14,6 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
@@ -23,13 +22,6 @@ namespace {
 
 // Numbered names tried before a capture gives up.
 constexpr int kMaxSuffix = 9999;
-
-void lowerThisThreadsPriority()
-{
-#ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-#endif
-}
 
 CaptureResult notSaved(const QString &why)
 {

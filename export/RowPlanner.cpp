@@ -46,16 +46,6 @@ bool occupied(const QString &path)
 #endif
 }
 
-QString withSuffix(const QString &path, int k)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const QString tag = u'_' + QString::number(k);
-    if (dot <= slash + 1)
-        return path + tag;
-    return path.left(dot) + tag + path.mid(dot);
-}
-
 QString withExtension(const QString &path, const QString &ext)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -107,7 +97,7 @@ Placement placeFile(const QString &source, const QString &target, const QString 
 {
     std::optional<Probe> sourceProbe;
     for (int k = 0; k <= kMaxSuffix; ++k) {
-        const QString candidate = k == 0 ? target : withSuffix(target, k);
+        const QString candidate = k == 0 ? target : numberedFileName(target, k);
         // Never through a link: a dangling one counts as taken, not as free.
         QString holder = candidate;
         const Probe there =

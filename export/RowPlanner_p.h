@@ -18,8 +18,6 @@ namespace exportjob {
 class Helpers;
 class UiLink;
 
-// "dir/V-1.MOV" with k = 2 gives "dir/V-1_2.MOV".
-QString withSuffix(const QString &path, int k);
 // The path with its extension replaced by (or, without one, extended by) ext.
 QString withExtension(const QString &path, const QString &ext);
 

@@ -8,10 +8,17 @@ std::shared_ptr<SeenBoxes> answerBoxes(QList<QMessageBox::StandardButton> button
 {
     auto seen = std::make_shared<SeenBoxes>();
     auto left = std::make_shared<QList<QMessageBox::StandardButton>>(std::move(buttons));
-    // Owned by the application, so an unanswered box leaves no stray timer behind.
+    // The answerer lives as long as the caller holds what it saw: one left waiting for a box
+    // that never came would otherwise answer the boxes of the tests after it.
     auto *timer = new QTimer(qApp);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen, left] {
+    QObject::connect(timer, &QTimer::timeout, [timer, watched = std::weak_ptr(seen), left] {
+        const std::shared_ptr<SeenBoxes> seen = watched.lock();
+        if (!seen) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || left->isEmpty())
             return;

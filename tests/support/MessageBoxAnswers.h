@@ -17,7 +17,8 @@ struct SeenBoxes
     QList<QMessageBox::Icon> icons;
 };
 
-// Answers the next modal message boxes, one button each, in order, polling on a real timer.
+// Answers the next modal message boxes, one button each, in order, polling on a real timer,
+// for as long as the caller keeps the result.
 std::shared_ptr<SeenBoxes> answerBoxes(QList<QMessageBox::StandardButton> buttons);
 inline std::shared_ptr<SeenBoxes> answerBoxes(QMessageBox::StandardButton button)
 {

@@ -46,10 +46,10 @@ void WorkerThread::synchronize(const std::function<void()> &fn)
         } catch (...) {
             // The worker waits for this call; it must be released whatever happened.
         }
-        {
-            std::lock_guard lock(call.mutex);
-            call.done = true;
-        }
+        // Told under the lock: the worker may return, and end call with it, as soon as it
+        // sees done, so the notification must be over by then.
+        std::lock_guard lock(call.mutex);
+        call.done = true;
         call.cv.notify_all();
     });
     std::unique_lock lock(call.mutex);

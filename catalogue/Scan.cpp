@@ -198,7 +198,11 @@ public:
             }
         } else if (!m_ready[chunk].load(std::memory_order_acquire)) {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_ready[chunk].load(std::memory_order_acquire); });
+            m_cv.wait(lock,
+                      [&] { return m_ready[chunk].load(std::memory_order_acquire) || stopped(); });
+            // Stopped, and no reader will finish this chunk (one may still be writing it).
+            if (!m_ready[chunk].load(std::memory_order_acquire))
+                return m_none;
         }
         return m_facts[size_t(i)];
     }
@@ -208,8 +212,15 @@ private:
     {
         for (;;) {
             const int chunk = m_next.fetch_add(1);
-            if (chunk >= m_chunks || stopped())
+            if (chunk >= m_chunks || stopped()) {
+                // The consumer may be waiting for a chunk that no reader takes now: it must wake
+                // to see the stop. The lock orders this after its look at the flag.
+                {
+                    std::lock_guard lock(m_mutex);
+                }
+                m_cv.notify_all();
                 return;
+            }
             readChunk(chunk);
             {
                 // Set under the mutex so the waiter cannot miss the wake-up.
@@ -235,6 +246,7 @@ private:
     const QDateTime m_threshold;
     const std::atomic<bool> *m_cancel;
     std::vector<FileFacts> m_facts; // each element written by one reader, read after its chunk
+    const FileFacts m_none;         // what a stopped reading hands out instead
     const int m_chunks;
     // Chunk c's facts are complete; release/acquire hands them to the consumer.
     std::unique_ptr<std::atomic<bool>[]> m_ready;
@@ -364,6 +376,8 @@ TaskHandle startScanTask(TaskRunner &runner, Catalogue &catalogue, ScanRequest r
             if (ctx.isCancelled())
                 return;
             const FileFacts &f = reader.facts(i);
+            if (ctx.isCancelled())
+                return;
             const bool ends = f.openFailed;
             batch.paths.append(paths[i]);
             batch.facts.push_back(f);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <chrono>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -363,4 +367,38 @@ TEST(ScanCardTest, TaskListsTheCardAsTheDirectScanDoes)
     EXPECT_TRUE(bad.result.unlisted.isEmpty());
     EXPECT_TRUE(bad.progress.empty());
     EXPECT_EQ(none.list().count(), 0);
+}
+
+// A task cancelled at any point ends: also while it waits for a chunk that the readers, seeing
+// the cancel, no longer take (that wait once lasted for ever, and the window's end with it).
+TEST(ScanCardTest, TaskCancelledAtAnyPointEnds)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString card = tmp.path() + u"/DCIM"_s;
+    ASSERT_TRUE(QDir().mkpath(card));
+    // Files that are no JPEG: each is read and judged damaged, which is work enough for readers.
+    for (int i = 0; i < 3000; ++i) {
+        QFile f(card + u"/P%1.JPG"_s.arg(i, 5, 10, QChar(u'0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no photo");
+    }
+    ScanRequest request;
+    request.folder = card;
+    request.scanRoot = tmp.path();
+    request.filter = ScanFilter{};
+    for (int delayUs = 0; delayUs < 60000; delayUs += 2000) {
+        Catalogue catalogue;
+        TaskRunner runner;
+        bool finished = false;
+        ScanHandlers handlers;
+        handlers.finished = [&](const ScanResult &) { finished = true; };
+        const TaskHandle task = startScanTask(runner, catalogue, request, std::move(handlers));
+        // Cancel points spread over the walk and the reading; the posts wait meanwhile.
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        task.cancel();
+        ASSERT_TRUE(task.wait(20000)) << "cancelled after " << delayUs << " us";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(finished);
+    }
 }

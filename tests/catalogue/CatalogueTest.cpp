@@ -68,7 +68,7 @@ TEST(MediaListModel, EachColumnFormatsItsRecordField)
         int column;
         QString text;
     } cases[] = {
-        {"name", [](MediaItem &d) { d.fileName = u"DJI 0001.JPG"_s; }, kColName, u"DJI 0001.JPG"_s},
+        {"name", [](MediaItem &d) { d.fileName = u"ZOR 0001.JPG"_s; }, kColName, u"ZOR 0001.JPG"_s},
         {"photo", [](MediaItem &d) { d.kind = MediaKind::Photo; }, kColKind, u"图片"_s},
         {"video", [](MediaItem &d) { d.kind = MediaKind::Video; }, kColKind, u"视频"_s},
         {"size", [](MediaItem &d) { d.sizeText = u"12.34"_s; }, kColSize, u"12.34"_s},

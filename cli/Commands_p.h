@@ -29,6 +29,8 @@ struct CardScan
 // The options of the card's scan that scan and export share: --since, --today, --no-places,
 // --json, --config.
 void addScanOptions(QCommandLineParser &parser);
+// Why the scan options given cannot go together; empty when they can.
+QString scanOptionsConflict(const QCommandLineParser &parser);
 
 // The window's scan of the folder dir as the commands take it: --since/--today read from parser,
 // the files listed and read into catalogue, what could not be taken named on the standard error.

@@ -167,8 +167,8 @@ int runExport(const QStringList &args)
         return usageError(parser, u"export"_s, u"需要一个文件夹"_s);
     if (!parser.isSet(u"to"_s) || parser.value(u"to"_s).trimmed().isEmpty())
         return usageError(parser, u"export"_s, u"需要导出文件夹 (--to OUT)"_s);
-    if (parser.isSet(u"since"_s) && parser.isSet(u"today"_s))
-        return usageError(parser, u"export"_s, u"--since 与 --today 只能选一个"_s);
+    if (const QString conflict = scanOptionsConflict(parser); !conflict.isEmpty())
+        return usageError(parser, u"export"_s, conflict);
 
     Output out(parser.isSet(u"json"_s));
     const Settings settings = loadSettings(parser.value(u"config"_s));

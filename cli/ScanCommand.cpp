@@ -102,6 +102,13 @@ void addScanOptions(QCommandLineParser &parser)
     parser.addOption({u"config"_s, u"read the settings from FILE"_s, u"FILE"_s});
 }
 
+QString scanOptionsConflict(const QCommandLineParser &parser)
+{
+    if (parser.isSet(u"since"_s) && parser.isSet(u"today"_s))
+        return u"--since 与 --today 只能选一个"_s;
+    return {};
+}
+
 std::optional<CardScan> scanCard(const QCommandLineParser &parser, const QString &dir,
                                  Catalogue &catalogue, Output &out, int *status)
 {
@@ -165,8 +172,8 @@ int runScan(const QStringList &args)
     const QStringList dirs = parser.positionalArguments();
     if (dirs.size() != 1)
         return usageError(parser, u"scan"_s, u"需要一个文件夹"_s);
-    if (parser.isSet(u"since"_s) && parser.isSet(u"today"_s))
-        return usageError(parser, u"scan"_s, u"--since 与 --today 只能选一个"_s);
+    if (const QString conflict = scanOptionsConflict(parser); !conflict.isEmpty())
+        return usageError(parser, u"scan"_s, conflict);
 
     Output out(parser.isSet(u"json"_s));
     const Settings settings = loadSettings(parser.value(u"config"_s));

@@ -1,8 +1,10 @@
 #include "export/FileCopy.h"
 #include "export/FileCopy_p.h"
 #include "export/FileCopySystem_p.h"
+#include "export/JobThreads_p.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <QByteArray>
 #include <QDir>
@@ -26,15 +28,142 @@ constexpr qint64 kWritebackMinBytes = 1 << 20;
 // Bytes compared per step when two whole files are compared.
 constexpr qint64 kCompareBlock = 1 << 20;
 
+struct FreeBytes
+{
+    void operator()(char *p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<char, FreeBytes>;
+
+// A long copy written past the page cache, its next chunk read on a helper thread while this one
+// goes to the disk. Copying into the cache costs the processor about as much time as the disk
+// takes to write, the cache is then written back in small pieces, and the flush before the copy
+// is named waits for all of it; written straight from our memory, the disk takes the file at its
+// own speed while the source is read, and the flush finds almost nothing left. Such writes must
+// end on whole blocks: what a chunk has past its last whole block goes ahead of the next chunk,
+// and the file's last bytes go through the cache.
+class DirectCopy
+{
+public:
+    DirectCopy() = default;
+    DirectCopy(const DirectCopy &) = delete;
+    DirectCopy &operator=(const DirectCopy &) = delete;
+    ~DirectCopy() { settle(); }
+
+    // Starts reading the first chunk; false, with nothing changed, where out's file system does
+    // not take such writes.
+    bool begin(RawFile &in, RawFile &out, qint64 length)
+    {
+        if (!out.writePastCache(true))
+            return false;
+        m_length = length;
+        for (Buffer &b : m_buffers) {
+            b.bytes.reset(static_cast<char *>(std::aligned_alloc(size_t(kDirectAlign), kCapacity)));
+            if (!b.bytes) {
+                out.writePastCache(false);
+                return false;
+            }
+        }
+        m_reader = std::make_unique<exportjob::Helper>();
+        readAhead(in, 0, std::min(kExportChunkBytes, length));
+        return true;
+    }
+
+    bool move(RawFile &in, const QString &src, RawFile &out, const QString &dst, qint64 pos,
+              qint64 n, QString *error)
+    {
+        settle();
+        Buffer &b = m_buffers[m_current];
+        if (!m_readOk) {
+            *error = u"读取源文件 %1 失败: %2"_s.arg(native(src), in.errorString());
+            return false;
+        }
+        const qint64 held = b.carry + n;
+        const qint64 at = pos - b.carry; // where the buffer's first byte goes
+        const qint64 whole = held / kDirectAlign * kDirectAlign;
+        const bool last = pos + n == m_length;
+        if (!last) {
+            Buffer &next = m_buffers[1 - m_current];
+            next.carry = held - whole;
+            std::memcpy(next.bytes.get(), b.bytes.get() + whole, size_t(next.carry));
+            m_current = 1 - m_current;
+            readAhead(in, pos + n, std::min(kExportChunkBytes, m_length - pos - n));
+        }
+        bool ok = whole == 0 || out.writeAt(b.bytes.get(), whole, at);
+        // Refused after all (some file systems decide per file): through the cache from here
+        // on; a disk that is full or failing fails that way too.
+        if (!ok && out.writePastCache(false))
+            ok = out.writeAt(b.bytes.get(), whole, at);
+        if (ok && last && held > whole)
+            ok = out.writePastCache(false) &&
+                 out.writeAt(b.bytes.get() + whole, held - whole, at + whole);
+        if (!ok)
+            *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
+        return ok;
+    }
+
+    // Waits for the read under way: the source may be closed after it.
+    void settle()
+    {
+        if (m_reader && m_reading)
+            m_reader->wait();
+        m_reading = false;
+    }
+
+private:
+    // A chunk and the bytes carried ahead of it, with room to spare for a whole block.
+    static constexpr size_t kCapacity =
+        size_t((kExportChunkBytes + 2 * kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+
+    struct Buffer
+    {
+        AlignedBytes bytes;
+        qint64 carry = 0;
+    };
+
+    // Reads n bytes at pos behind the carried ones of the current buffer.
+    void readAhead(RawFile &in, qint64 pos, qint64 n)
+    {
+        char *to = m_buffers[m_current].bytes.get() + m_buffers[m_current].carry;
+        m_reading = true;
+        m_reader->post([this, &in, to, pos, n] { m_readOk = in.readAt(to, n, pos); });
+    }
+
+    std::array<Buffer, 2> m_buffers;
+    int m_current = 0;
+    qint64 m_length = 0;
+    bool m_readOk = true;
+    bool m_reading = false;
+    std::unique_ptr<exportjob::Helper> m_reader;
+};
+
 // Moves bytes between the current positions of two files: in the kernel where it can, else by
-// reading and writing.
+// reading and writing; a long copy past the page cache where the target takes it.
 class Mover
 {
 public:
+    // A copy of length bytes that goes past the page cache from its first byte on; false where
+    // the target does not take it.
+    bool beginPastCache(RawFile &in, RawFile &out, qint64 length)
+    {
+        m_direct = std::make_unique<DirectCopy>();
+        if (!m_direct->begin(in, out, length))
+            m_direct.reset();
+        return bool(m_direct);
+    }
+
+    // Waits for what a helper still does with the files.
+    void settle()
+    {
+        if (m_direct)
+            m_direct->settle();
+    }
+
     // n bytes from in to out; pos is where both stand. On failure *error names the file(s).
     bool move(RawFile &in, const QString &src, RawFile &out, const QString &dst, qint64 pos,
               qint64 n, QString *error)
     {
+        if (m_direct)
+            return m_direct->move(in, src, out, dst, pos, n, error);
         while (n > 0) {
             qint64 put = 0;
             switch (m_kernel.move(in, out, pos, n, &put)) {
@@ -72,6 +201,7 @@ public:
 private:
     KernelCopy m_kernel;
     QByteArray m_buffer;
+    std::unique_ptr<DirectCopy> m_direct;
 };
 
 // copyWithProgress: each status at once, the stop asked before each chunk; the last chunk's
@@ -102,7 +232,9 @@ private:
 CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile &out,
                     const QString &outPath, const QString &dst, CopyProgress &progress)
 {
+    Mover mover;
     auto abandon = [&](CopyOutcome outcome, const QString &error) {
+        mover.settle();
         in.close();
         out.close();
         QFile::remove(outPath);
@@ -116,8 +248,8 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
     progress.started();
     if (length > kExportChunkBytes)
         in.adviseSequential();
+    const bool pastCache = length > kExportChunkBytes && mover.beginPastCache(in, out, length);
 
-    Mover mover;
     qint64 done = 0;
     for (bool first = true; done < length; first = false) {
         if (progress.stopBefore(first))
@@ -132,7 +264,7 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
         // The disk writes this chunk while the next one is copied: the flush at the end
         // then waits for little more than the last chunk. Small files are left to the
         // batch's one flush, which writes them together.
-        if (n >= kWritebackMinBytes)
+        if (n >= kWritebackMinBytes && !pastCache)
             out.startWriteback(done, n);
         done += n;
         progress.chunkDone(int(done * 100 / length));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -20,6 +21,11 @@ namespace {
 constexpr qint64 kCopyAlign = 64 * 1024;
 // statfs f_type of FUSE file systems.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+// statfs f_type of the local file systems whose writes past the page cache are well proven:
+// ext2/3/4, XFS, Btrfs, F2FS. Elsewhere such writes may be refused, quietly go through the cache
+// after all, or (on network file systems) wait for the server on every write.
+constexpr decltype(statfs::f_type) kDirectFileSystems[] = {0xEF53, 0x58465342, 0x9123683E,
+                                                           0xF2F52010};
 
 // KernelCopy's ways, tried in this order.
 enum Way
@@ -39,6 +45,18 @@ void RawFile::adviseSequential()
 void RawFile::startWriteback(qint64 pos, qint64 n)
 {
     ::sync_file_range(m_fd, pos, n, SYNC_FILE_RANGE_WRITE);
+}
+
+bool RawFile::writePastCache(bool on)
+{
+    struct statfs fs = {};
+    if (on && ::fstatfs(m_fd, &fs) != 0)
+        return false;
+    const auto *const known = std::end(kDirectFileSystems);
+    if (on && std::find(std::begin(kDirectFileSystems), known, fs.f_type) == known)
+        return false;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    return flags >= 0 && ::fcntl(m_fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
 }
 
 KernelCopy::Result KernelCopy::move(RawFile &in, RawFile &out, qint64 pos, qint64 n, qint64 *moved)

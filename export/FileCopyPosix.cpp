@@ -114,8 +114,21 @@ bool RawFile::statRegular(FileStat *out)
 
 bool RawFile::readAt(char *data, qint64 n, qint64 pos)
 {
-    const ssize_t got = ::pread(m_fd, data, size_t(n), pos);
-    return got == n || (got < 0 && fail());
+    while (n > 0) {
+        const ssize_t got = ::pread(m_fd, data, size_t(n), pos);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail();
+        if (got == 0) {
+            m_error = u"文件变短"_s; // shorter than it was
+            return false;
+        }
+        data += got;
+        pos += got;
+        n -= got;
+    }
+    return true;
 }
 
 bool RawFile::read(char *data, qint64 n)
@@ -145,6 +158,21 @@ bool RawFile::write(const char *data, qint64 n)
         if (put <= 0)
             return fail();
         data += put;
+        n -= put;
+    }
+    return true;
+}
+
+bool RawFile::writeAt(const char *data, qint64 n, qint64 pos)
+{
+    while (n > 0) {
+        const ssize_t put = ::pwrite(m_fd, data, size_t(n), pos);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return fail();
+        data += put;
+        pos += put;
         n -= put;
     }
     return true;

@@ -96,6 +96,11 @@ bool RawFile::write(const char *data, qint64 n)
     return m_file->write(data, n) == n;
 }
 
+bool RawFile::writeAt(const char *data, qint64 n, qint64 pos)
+{
+    return m_file->seek(pos) && m_file->write(data, n) == n;
+}
+
 bool RawFile::resize(qint64 n)
 {
     return m_file->resize(n);
@@ -104,6 +109,11 @@ bool RawFile::resize(qint64 n)
 void RawFile::adviseSequential() {}
 
 void RawFile::startWriteback(qint64, qint64) {}
+
+bool RawFile::writePastCache(bool)
+{
+    return false;
+}
 
 bool RawFile::setModified(qint64 mtimeNs)
 {

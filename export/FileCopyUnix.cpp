@@ -12,6 +12,11 @@ void RawFile::adviseSequential() {}
 
 void RawFile::startWriteback(qint64, qint64) {}
 
+bool RawFile::writePastCache(bool)
+{
+    return false;
+}
+
 KernelCopy::Result KernelCopy::move(RawFile &, RawFile &, qint64, qint64, qint64 *)
 {
     return NotOffered;

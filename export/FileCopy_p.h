@@ -25,6 +25,9 @@ namespace exportfs {
 inline constexpr qint64 kQuickBytes = 10;
 // Modification times this close count as equal: FAT keeps them to 2 seconds.
 inline constexpr qint64 kSameTimeNs = 2'000'000'000;
+// Writes past the page cache start and end on this boundary (the largest sector size in use)
+// and come from memory aligned to it.
+inline constexpr qint64 kDirectAlign = 4096;
 
 // Length and modification time of an open regular file.
 struct FileStat
@@ -52,11 +55,19 @@ public:
     // Length and modification time of a regular file; false, with the reason, for anything else
     // (a folder, a FIFO, a device).
     bool statRegular(FileStat *st);
+    // Reads exactly n bytes at pos, whatever the file's own position.
     bool readAt(char *data, qint64 n, qint64 pos);
     // Reads exactly n bytes from the current position.
     bool read(char *data, qint64 n);
     bool write(const char *data, qint64 n);
+    // Writes all n bytes at pos, whatever the file's own position.
+    bool writeAt(const char *data, qint64 n, qint64 pos);
     bool resize(qint64 n);
+    // on: later writes go from the caller's memory straight to the disk, past the page cache,
+    // where the file's file system takes that well; false (nothing changed) elsewhere. Such
+    // writes need memory, position and length on kDirectAlign boundaries. off: through the
+    // cache again.
+    bool writePastCache(bool on);
     // A hint for the source of a long copy: read ahead further.
     void adviseSequential();
     // Starts writing these bytes (n = 0: up to the end) to the disk without waiting for them,

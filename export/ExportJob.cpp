@@ -131,6 +131,7 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
         }
         if (!stoppedRun && error.isEmpty()) {
             Helpers helpers;
+            CopyKit kit;
             RowFeed feed(ui, snapshot, helpers);
             PendingCopies pending;
             // The account lines of the copies waiting for their names, in their order.
@@ -265,7 +266,7 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                             feed.writing();
                             TempCopy temp;
                             const CopyResult r =
-                                copyToTemp(s, source, finalTarget, progress, &temp);
+                                copyToTemp(s, source, finalTarget, progress, kit, &temp);
                             if (r.outcome == CopyOutcome::Copied) {
                                 copied = true;
                                 addCopy({std::move(temp), CopyRole::File, finalTarget, plan.target,
@@ -353,7 +354,7 @@ void runJob(WorkerThread *thread, ExportHost &host, const ExportSnapshot &snapsh
                     // A stop here ends only this copy: the next copy that needs a step ends the
                     // job.
                     const CopyResult r =
-                        copyToTemp(s, companionSrc, companionTarget, progress, &temp);
+                        copyToTemp(s, companionSrc, companionTarget, progress, kit, &temp);
                     if (r.outcome == CopyOutcome::Copied)
                         addCopy({std::move(temp), role, companionTarget, plan.target, {}, listRow},
                                 listRow, true, companionSrc, s.stat.size);

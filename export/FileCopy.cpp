@@ -34,6 +34,38 @@ struct FreeBytes
 };
 using AlignedBytes = std::unique_ptr<char, FreeBytes>;
 
+// A chunk and the bytes carried ahead of it, with room to spare for a whole block.
+constexpr size_t kDirectCapacity =
+    size_t((kExportChunkBytes + 2 * kDirectAlign - 1) / kDirectAlign * kDirectAlign);
+
+} // namespace
+
+struct CopyKit::Parts
+{
+    std::array<AlignedBytes, 2> buffers;
+    exportjob::Helper reader;
+};
+
+CopyKit::CopyKit() = default;
+
+CopyKit::~CopyKit() = default;
+
+CopyKit::Parts *CopyKit::parts()
+{
+    if (!m_parts) {
+        auto parts = std::make_unique<Parts>();
+        for (AlignedBytes &b : parts->buffers) {
+            b.reset(static_cast<char *>(std::aligned_alloc(size_t(kDirectAlign), kDirectCapacity)));
+            if (!b)
+                return nullptr;
+        }
+        m_parts = std::move(parts);
+    }
+    return m_parts.get();
+}
+
+namespace {
+
 // A long copy written past the page cache, its next chunk read on a helper thread while this one
 // goes to the disk. Copying into the cache costs the processor about as much time as the disk
 // takes to write, the cache is then written back in small pieces, and the flush before the copy
@@ -44,7 +76,7 @@ using AlignedBytes = std::unique_ptr<char, FreeBytes>;
 class DirectCopy
 {
 public:
-    DirectCopy() = default;
+    explicit DirectCopy(CopyKit::Parts &parts) : m_parts(parts) {}
     DirectCopy(const DirectCopy &) = delete;
     DirectCopy &operator=(const DirectCopy &) = delete;
     ~DirectCopy() { settle(); }
@@ -56,14 +88,6 @@ public:
         if (!out.writePastCache(true))
             return false;
         m_length = length;
-        for (Buffer &b : m_buffers) {
-            b.bytes.reset(static_cast<char *>(std::aligned_alloc(size_t(kDirectAlign), kCapacity)));
-            if (!b.bytes) {
-                out.writePastCache(false);
-                return false;
-            }
-        }
-        m_reader = std::make_unique<exportjob::Helper>();
         readAhead(in, 0, std::min(kExportChunkBytes, length));
         return true;
     }
@@ -72,30 +96,29 @@ public:
               qint64 n, QString *error)
     {
         settle();
-        Buffer &b = m_buffers[m_current];
         if (!m_readOk) {
             *error = u"读取源文件 %1 失败: %2"_s.arg(native(src), in.errorString());
             return false;
         }
-        const qint64 held = b.carry + n;
-        const qint64 at = pos - b.carry; // where the buffer's first byte goes
+        const char *bytes = m_parts.buffers[m_current].get();
+        const qint64 held = m_carry[m_current] + n;
+        const qint64 at = pos - m_carry[m_current]; // where the buffer's first byte goes
         const qint64 whole = held / kDirectAlign * kDirectAlign;
         const bool last = pos + n == m_length;
         if (!last) {
-            Buffer &next = m_buffers[1 - m_current];
-            next.carry = held - whole;
-            std::memcpy(next.bytes.get(), b.bytes.get() + whole, size_t(next.carry));
             m_current = 1 - m_current;
+            m_carry[m_current] = held - whole;
+            std::memcpy(m_parts.buffers[m_current].get(), bytes + whole,
+                        size_t(m_carry[m_current]));
             readAhead(in, pos + n, std::min(kExportChunkBytes, m_length - pos - n));
         }
-        bool ok = whole == 0 || out.writeAt(b.bytes.get(), whole, at);
+        bool ok = whole == 0 || out.writeAt(bytes, whole, at);
         // Refused after all (some file systems decide per file): through the cache from here
         // on; a disk that is full or failing fails that way too.
         if (!ok && out.writePastCache(false))
-            ok = out.writeAt(b.bytes.get(), whole, at);
+            ok = out.writeAt(bytes, whole, at);
         if (ok && last && held > whole)
-            ok = out.writePastCache(false) &&
-                 out.writeAt(b.bytes.get() + whole, held - whole, at + whole);
+            ok = out.writePastCache(false) && out.writeAt(bytes + whole, held - whole, at + whole);
         if (!ok)
             *error = u"写入目标文件 %1 失败: %2"_s.arg(native(dst), out.errorString());
         return ok;
@@ -104,36 +127,26 @@ public:
     // Waits for the read under way: the source may be closed after it.
     void settle()
     {
-        if (m_reader && m_reading)
-            m_reader->wait();
+        if (m_reading)
+            m_parts.reader.wait();
         m_reading = false;
     }
 
 private:
-    // A chunk and the bytes carried ahead of it, with room to spare for a whole block.
-    static constexpr size_t kCapacity =
-        size_t((kExportChunkBytes + 2 * kDirectAlign - 1) / kDirectAlign * kDirectAlign);
-
-    struct Buffer
-    {
-        AlignedBytes bytes;
-        qint64 carry = 0;
-    };
-
     // Reads n bytes at pos behind the carried ones of the current buffer.
     void readAhead(RawFile &in, qint64 pos, qint64 n)
     {
-        char *to = m_buffers[m_current].bytes.get() + m_buffers[m_current].carry;
+        char *to = m_parts.buffers[m_current].get() + m_carry[m_current];
         m_reading = true;
-        m_reader->post([this, &in, to, pos, n] { m_readOk = in.readAt(to, n, pos); });
+        m_parts.reader.post([this, &in, to, pos, n] { m_readOk = in.readAt(to, n, pos); });
     }
 
-    std::array<Buffer, 2> m_buffers;
+    CopyKit::Parts &m_parts;
+    std::array<qint64, 2> m_carry{};
     int m_current = 0;
     qint64 m_length = 0;
     bool m_readOk = true;
     bool m_reading = false;
-    std::unique_ptr<exportjob::Helper> m_reader;
 };
 
 // Moves bytes between the current positions of two files: in the kernel where it can, else by
@@ -143,9 +156,12 @@ class Mover
 public:
     // A copy of length bytes that goes past the page cache from its first byte on; false where
     // the target does not take it.
-    bool beginPastCache(RawFile &in, RawFile &out, qint64 length)
+    bool beginPastCache(RawFile &in, RawFile &out, qint64 length, CopyKit &kit)
     {
-        m_direct = std::make_unique<DirectCopy>();
+        CopyKit::Parts *parts = kit.parts();
+        if (!parts)
+            return false;
+        m_direct = std::make_unique<DirectCopy>(*parts);
         if (!m_direct->begin(in, out, length))
             m_direct.reset();
         return bool(m_direct);
@@ -230,7 +246,8 @@ private:
 // The copy from two open files into out, which is written under outPath and shown as dst.
 // Stopped and Failed close both and delete outPath.
 CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile &out,
-                    const QString &outPath, const QString &dst, CopyProgress &progress)
+                    const QString &outPath, const QString &dst, CopyProgress &progress,
+                    CopyKit &kit)
 {
     Mover mover;
     auto abandon = [&](CopyOutcome outcome, const QString &error) {
@@ -248,7 +265,7 @@ CopyResult copyOpen(RawFile &in, const FileStat &st, const QString &src, RawFile
     progress.started();
     if (length > kExportChunkBytes)
         in.adviseSequential();
-    const bool pastCache = length > kExportChunkBytes && mover.beginPastCache(in, out, length);
+    const bool pastCache = length > kExportChunkBytes && mover.beginPastCache(in, out, length, kit);
 
     qint64 done = 0;
     for (bool first = true; done < length; first = false) {
@@ -387,7 +404,7 @@ bool isTempName(QStringView name)
 // ---- Copying
 
 CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
-                      TempCopy *out)
+                      CopyKit &kit, TempCopy *out)
 {
     auto file = std::make_unique<RawFile>();
     QString temp;
@@ -412,7 +429,7 @@ CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, Cop
         return {CopyOutcome::Failed,
                 u"无法创建目标文件 %1: %2"_s.arg(native(dst), file->errorString())};
     }
-    const CopyResult r = copyOpen(s.file, s.stat, src, *file, temp, dst, progress);
+    const CopyResult r = copyOpen(s.file, s.stat, src, *file, temp, dst, progress, kit);
     if (r.outcome == CopyOutcome::Copied) {
         out->file = std::move(file);
         out->path = temp;
@@ -443,7 +460,8 @@ CopyResult copyWithProgress(const QString &src, const QString &dst,
     if (!openSource(src, s))
         return {CopyOutcome::Failed, s.error};
     TempCopy t;
-    const CopyResult r = copyToTemp(s, src, dst, progress, &t);
+    CopyKit kit;
+    const CopyResult r = copyToTemp(s, src, dst, progress, kit, &t);
     if (r.outcome != CopyOutcome::Copied)
         return r;
     std::vector<QString> errors;

@@ -199,12 +199,31 @@ struct TempCopy
     qint64 bytes = 0;
 };
 
+// What copies past the page cache keep from one copy to the next: their two chunk buffers and
+// the thread that reads ahead, made when first needed. A fresh buffer takes a page fault for each
+// of its pages, about as long as the copy of a photo takes. One per copying thread.
+class CopyKit
+{
+public:
+    CopyKit();
+    ~CopyKit();
+    CopyKit(const CopyKit &) = delete;
+    CopyKit &operator=(const CopyKit &) = delete;
+
+    struct Parts;
+    // nullptr when the memory for them was not to be had.
+    Parts *parts();
+
+private:
+    std::unique_ptr<Parts> m_parts;
+};
+
 // Copies the open source into a new temporary file beside dst, creating the folder when it is
 // missing: a file longer than one step gets its full length first, then the bytes go in
 // kExportChunkBytes steps with the percentage after each, then the source's modification time.
 // Stopped and Failed leave nothing.
 CopyResult copyToTemp(SourceFile &s, const QString &src, const QString &dst, CopyProgress &progress,
-                      TempCopy *out);
+                      CopyKit &kit, TempCopy *out);
 
 // Flushes finished copies to the disk: one by itself; several by one flush of their file system
 // (each file's own flush for the files elsewhere, and for all when that flush failed).

@@ -81,15 +81,11 @@ public:
     DirectCopy &operator=(const DirectCopy &) = delete;
     ~DirectCopy() { settle(); }
 
-    // Starts reading the first chunk; false, with nothing changed, where out's file system does
-    // not take such writes.
-    bool begin(RawFile &in, RawFile &out, qint64 length)
+    // Starts reading the first chunk; the target already writes past the cache.
+    void begin(RawFile &in, qint64 length)
     {
-        if (!out.writePastCache(true))
-            return false;
         m_length = length;
         readAhead(in, 0, std::min(kExportChunkBytes, length));
-        return true;
     }
 
     bool move(RawFile &in, const QString &src, RawFile &out, const QString &dst, qint64 pos,
@@ -158,13 +154,16 @@ public:
     // the target does not take it.
     bool beginPastCache(RawFile &in, RawFile &out, qint64 length, CopyKit &kit)
     {
-        CopyKit::Parts *parts = kit.parts();
-        if (!parts)
+        if (!out.writePastCache(true))
             return false;
+        CopyKit::Parts *parts = kit.parts();
+        if (!parts) {
+            out.writePastCache(false);
+            return false;
+        }
         m_direct = std::make_unique<DirectCopy>(*parts);
-        if (!m_direct->begin(in, out, length))
-            m_direct.reset();
-        return bool(m_direct);
+        m_direct->begin(in, length);
+        return true;
     }
 
     // Waits for what a helper still does with the files.

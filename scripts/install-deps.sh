@@ -7,7 +7,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev libqt6sql6-sqlite qt6-qpa-plu
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev fonts-droid-fallback fonts-liberation)
 test_pkgs=(xvfb xauth xdotool imagemagick ffmpeg libimage-exiftool-perl python3 rsync
-  desktop-file-utils appstream dpkg-dev file gpsbabel)
+  desktop-file-utils appstream dpkg-dev file gpsbabel e2fsprogs mount)
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "--run" ] && want+=(xvfb xauth)

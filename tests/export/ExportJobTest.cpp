@@ -1044,6 +1044,43 @@ TEST_F(ExportJobTest, DiskFullDeletesThePartialTarget)
     EXPECT_EQ(host.statuses[0], QStringList{u"0"_s}); // failed in the first step's write
 }
 
+// A full disk whose file system takes writes past the page cache (an ext4 image on a loop
+// device): the write fails part of the way, past the cache and then through it, and nothing of
+// the copy stays.
+TEST_F(ExportJobTest, DiskFullWhileWritingPastTheCache)
+{
+    const QString image = m_tmp.path() + u"/small.img"_s;
+    const QString mnt = m_tmp.path() + u"/small"_s;
+    QDir().mkpath(mnt);
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(8 << 20));
+    }
+    if (QProcess::execute(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}) != 0 ||
+        QProcess::execute(u"mount"_s, {u"-o"_s, u"loop"_s, image, mnt}) != 0)
+        GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and loop devices)";
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mnt)};
+
+    addVideo(u"clip0001.MOV"_s, 9'000'000, 1);
+    host.s.outPath = mnt;
+    setFreeSpaceOverride([](const QString &) { return qint64(1) << 40; });
+    runExport(host);
+    setFreeSpaceOverride(nullptr);
+    const QString t = mnt + u'/' + kFolder + u"V-20160501134501.MOV"_s;
+    EXPECT_TRUE(host.error.contains(t)) << host.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(t));
+    EXPECT_TRUE(filesBelow(mnt).filter(u".part"_s).isEmpty())
+        << filesBelow(mnt).join(u' ').toStdString();
+    // Some steps went in before the disk was full; none reached the end.
+    ASSERT_FALSE(host.statuses[0].isEmpty());
+    EXPECT_GT(host.statuses[0].size(), 1) << host.statuses[0].join(u' ').toStdString();
+    EXPECT_FALSE(host.statuses[0].contains(u"100"_s));
+}
+
 // A file size limit makes giving the target its length fail, for any user.
 TEST_F(ExportJobTest, TargetThatCannotBeSizedIsDeleted)
 {

@@ -377,14 +377,16 @@ int main(int argc, char **argv)
         if (!concatenate(card, ddIn))
             return 2;
         warm(ddIn);
-        // Round 0 is a warm-up. Each round turns the order by one, every other four rounds
-        // backwards, so that each contender starts rounds and follows each of the others (its
-        // writes and deletions) about as often, and a busy spell of the machine hits each in turn.
+        // Round 0 is a warm-up. Every other round runs the order backwards, and each pair of
+        // rounds turns it by one, so that each contender starts rounds and follows each of the
+        // others (its writes and deletions) about as often, and a busy spell of the machine hits
+        // each in turn.
         const size_t n = all.size();
         for (int r = 0; r <= rounds; ++r) {
             for (size_t k = 0; k < n; ++k) {
                 const size_t turn = size_t(std::max(0, r - 1));
-                const size_t which = (turn / n) % 2 ? (n - 1 - k + turn) % n : (k + turn) % n;
+                const size_t shift = turn / 2;
+                const size_t which = turn % 2 ? (n - 1 - k + shift) % n : (k + shift) % n;
                 Contender &c = all[which];
                 const QString dir = which == 0   ? ours
                                     : which == 1 ? cp

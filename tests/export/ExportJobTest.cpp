@@ -1049,6 +1049,7 @@ TEST_F(ExportJobTest, DiskFullDeletesThePartialTarget)
 // the copy stays.
 TEST_F(ExportJobTest, DiskFullWhileWritingPastTheCache)
 {
+    ZOR_SKIP_WITH_A_CHILD_UNDER_TSAN(); // mkfs and mount
     const QString image = m_tmp.path() + u"/small.img"_s;
     const QString mnt = m_tmp.path() + u"/small"_s;
     QDir().mkpath(mnt);

@@ -21,6 +21,13 @@ namespace {
 const QString kPlace = u"遂宁市 船山区 灵泉街道"_s;
 const QString kFolder = u"2016-05-01/灵泉街道/"_s;
 
+// Detaches what a test mounted at path when the test ends.
+struct Unmount
+{
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+};
+
 class ExportJobTest : public ::testing::Test
 {
 protected:
@@ -62,6 +69,18 @@ protected:
         return it == host.statuses.end() || it->second.isEmpty() ? QString() : it->second.last();
     }
     QStringList exported() const { return filesBelow(m_root); }
+
+    // Exports a video of this many bytes into root, a disk that fills while the copy runs
+    // (another program writes there too): before it, the room looked enough. The target's path.
+    QString exportOntoFillingDisk(const QString &root, qint64 bytes)
+    {
+        addVideo(u"clip0001.MOV"_s, bytes, 1);
+        host.s.outPath = root;
+        setFreeSpaceOverride([](const QString &) { return qint64(1) << 40; });
+        runExport(host);
+        setFreeSpaceOverride(nullptr);
+        return root + u'/' + kFolder + u"V-20160501134501.MOV"_s;
+    }
 
     QTemporaryDir m_tmp;
     QString m_card;
@@ -1025,20 +1044,9 @@ TEST_F(ExportJobTest, DiskFullDeletesThePartialTarget)
     QDir().mkpath(mnt);
     if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(mnt)};
+    const Unmount unmount{QFile::encodeName(mnt)};
 
-    addVideo(u"clip0001.MOV"_s, 3'000'000, 1);
-    host.s.outPath = mnt;
-    // The disk fills while the copy runs (another program writes there too): before it, the
-    // room looked enough.
-    setFreeSpaceOverride([](const QString &) { return qint64(1) << 40; });
-    runExport(host);
-    setFreeSpaceOverride(nullptr);
-    const QString t = mnt + u'/' + kFolder + u"V-20160501134501.MOV"_s;
+    const QString t = exportOntoFillingDisk(mnt, 3'000'000);
     EXPECT_TRUE(host.error.contains(t)) << host.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(t));
     EXPECT_EQ(host.statuses[0], QStringList{u"0"_s}); // failed in the first step's write
@@ -1060,18 +1068,9 @@ TEST_F(ExportJobTest, DiskFullWhileWritingPastTheCache)
     if (QProcess::execute(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, image}) != 0 ||
         QProcess::execute(u"mount"_s, {u"-o"_s, u"loop"_s, image, mnt}) != 0)
         GTEST_SKIP() << "cannot make and mount an ext4 image here (needs root and loop devices)";
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(mnt)};
+    const Unmount unmount{QFile::encodeName(mnt)};
 
-    addVideo(u"clip0001.MOV"_s, 9'000'000, 1);
-    host.s.outPath = mnt;
-    setFreeSpaceOverride([](const QString &) { return qint64(1) << 40; });
-    runExport(host);
-    setFreeSpaceOverride(nullptr);
-    const QString t = mnt + u'/' + kFolder + u"V-20160501134501.MOV"_s;
+    const QString t = exportOntoFillingDisk(mnt, 9'000'000);
     EXPECT_TRUE(host.error.contains(t)) << host.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(t));
     EXPECT_TRUE(filesBelow(mnt).filter(u".part"_s).isEmpty())
